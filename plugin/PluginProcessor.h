@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace Params
+{
+// The three parameters, in host order: "pitch" (semitones), "mix" (percent), "bypass".
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+} // namespace Params
+
+// Mix value as whole percent, truncated toward zero: 99.9 reads "99%".
+juce::String mixPercentText(float value, int maximumStringLength);
+
+// Block peaks published by the audio thread for the editor's meters.
+struct MeterLevels
+{
+    std::atomic<float> inputPeak{0.0f};
+    std::atomic<float> outputPeak{0.0f};
+};
+
+class PitchProcessor : public juce::AudioProcessor
+{
+public:
+    PitchProcessor();
+    ~PitchProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Read-only views of the shifter, for diagnostics and tests.
+    int getWindowSize() const noexcept { return windowSize; }
+    float getPhase() const noexcept { return phase; }
+    float getPhaseIncrement() const noexcept { return phaseIncrement; }
+    float getWetMix() const noexcept { return wetMix; }
+    int getWritePosition(int channel) const { return writePositions.at((size_t)channel); }
+    const std::vector<float>& getDelayBuffer(int channel) const
+    {
+        return delayBuffers.at((size_t)channel);
+    }
+
+    juce::AudioProcessorValueTreeState apvts;
+    MeterLevels levels;
+
+private:
+    void runShifter(juce::AudioBuffer<float>& buffer, int numProcessedChannels);
+
+    int windowSize = 2048;
+    std::array<std::vector<float>, 2> delayBuffers;
+    std::array<int, 2> writePositions{0, 0};
+    float phase = 0.0f;
+    float phaseIncrement = 0.0f;
+    float wetMix = 1.0f;
+    int currentProgram = 0;
+
+    // Looked up once: the audio thread then reads the plain values without any search.
+    std::atomic<float>* pitchValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PitchProcessor)
+};

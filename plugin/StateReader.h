@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Reading saved state that may come from a damaged or hostile project file.
+namespace StateReader
+{
+// Reads a tree in JUCE's binary value-tree encoding (what juce::ValueTree::writeToStream
+// writes). Well-formed data reads exactly as juce::ValueTree::readFromData reads it. Damaged
+// data is handled safely: a node is accepted only when all of it is present and sound, reading
+// stops at the first child that is not (the children before it are kept), counts never drive
+// allocations or loops beyond the data, and nesting is limited. Data whose root node is not
+// readable gives an invalid tree.
+juce::ValueTree readTree(const void* data, size_t numBytes);
+
+// Prepares a restored tree so that applying it changes only what it really holds: a parameter
+// of `apvts` that has no child gets one carrying its current value, and a child whose "value"
+// is not a finite number takes the parameter's current value instead.
+void keepCurrentValuesWhereUnset(juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts);
+} // namespace StateReader

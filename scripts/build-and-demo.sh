@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# First command for a fresh machine: installs what is missing, builds, and runs the demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+echo
+echo "VST3 bundle: $(cat build/vst3-bundle-path.txt)"
+echo
+build/tools/qim-pitch-demo
