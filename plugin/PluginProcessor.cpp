@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 #include "StateReader.h"
 
@@ -209,7 +210,7 @@ bool PitchProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* PitchProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new PitchEditor(*this);
 }
 
 bool PitchProcessor::hasEditor() const

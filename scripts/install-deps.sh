@@ -11,6 +11,7 @@ packages=(
     libgtest-dev
     xvfb # headless display for the GUI and host tests
     xauth
+    fonts-dejavu-core # the typefaces the editor and its tests draw with
 )
 
 missing=()
