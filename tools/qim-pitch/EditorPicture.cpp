@@ -1,0 +1,36 @@
+#include "EditorPicture.h"
+
+#include "PluginEditor.h"
+#include "SafeOutputFile.h"
+
+namespace qimtool
+{
+juce::String writeEditorPicture(const juce::File& png, const PluginSettings& settings,
+                                float meterPeak)
+{
+    juce::String error;
+    auto runner = PluginRunner::create({}, error);
+    if (runner == nullptr || !runner->prepare(48000.0, 2, 512, settings, error))
+        return error;
+
+    auto& processor = dynamic_cast<PitchProcessor&>(runner->getProcessor());
+    processor.levels.inputPeak = meterPeak;
+    processor.levels.outputPeak = meterPeak;
+
+    std::unique_ptr<PitchEditor> editor(dynamic_cast<PitchEditor*>(processor.createEditor()));
+    editor->getInputMeter().timerCallback();
+    editor->getOutputMeter().timerCallback();
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    editor.reset();
+
+    SafeOutputFile file(png);
+    auto stream = file.openStream();
+    juce::PNGImageFormat format;
+    if (stream == nullptr || !format.writeImageToStream(image, *stream))
+        return "cannot write " + png.getFullPathName();
+    stream.reset();
+    if (!file.commit())
+        return "cannot write " + png.getFullPathName();
+    return {};
+}
+} // namespace qimtool

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "PluginRunner.h"
+
+namespace qimtool
+{
+// Renders the plug-in's editor (430 x 400) to a PNG with the given settings applied and both
+// meters showing `meterPeak`. Needs no host and no display. Returns an error message or "".
+juce::String writeEditorPicture(const juce::File& png, const PluginSettings& settings,
+                                float meterPeak);
+} // namespace qimtool

@@ -1,0 +1,95 @@
+#include "PluginRunner.h"
+
+namespace qimtool
+{
+PluginRunner::PluginRunner(std::unique_ptr<juce::AudioProcessor> p) : processor(std::move(p))
+{
+}
+
+std::unique_ptr<PluginRunner> PluginRunner::create(const juce::String& bundlePath,
+                                                   juce::String& error)
+{
+    if (bundlePath.isEmpty())
+        return std::unique_ptr<PluginRunner>(new PluginRunner(std::make_unique<PitchProcessor>()));
+
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(bundlePath);
+    if (!bundle.exists())
+    {
+        error = "plug-in bundle not found: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "not a loadable VST3 bundle: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::String message;
+    auto instance = format.createInstanceFromDescription(*types[0], 48000.0, 512, message);
+    if (instance == nullptr)
+    {
+        error = "cannot load " + bundle.getFullPathName() + ": " + message;
+        return nullptr;
+    }
+    return std::unique_ptr<PluginRunner>(new PluginRunner(std::move(instance)));
+}
+
+bool PluginRunner::prepare(double sampleRate, int numChannels, int maxBlockSize,
+                           const PluginSettings& settings, juce::String& error)
+{
+    const auto set =
+        numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!processor->setBusesLayout(layout))
+    {
+        error = "the plug-in refuses a " + set.getDescription().toLowerCase() + " layout";
+        return false;
+    }
+
+    blockSize = maxBlockSize;
+    processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
+    processor->prepareToPlay(sampleRate, blockSize);
+
+    if (settings.program)
+        processor->setCurrentProgram(*settings.program);
+    if (settings.pitch)
+        setPlainValue("Pitch", "pitch", *settings.pitch);
+    if (settings.mix)
+        setPlainValue("Mix", "mix", *settings.mix);
+    if (settings.bypass)
+        setPlainValue("Bypass", "bypass", 1.0f);
+    return true;
+}
+
+// Converts through the plug-in's own parameter range (with its snapping) and sets the first
+// parameter of that name: for the bundle, the plug-in's own parameter comes before the host's.
+void PluginRunner::setPlainValue(const juce::String& name, const juce::String& id, float plainValue)
+{
+    auto* ranged = rangeReference.apvts.getParameter(id);
+    const float normalised = ranged->convertTo0to1(plainValue);
+
+    for (auto* parameter : processor->getParameters())
+        if (parameter->getName(64) == name)
+        {
+            parameter->setValueNotifyingHost(normalised);
+            return;
+        }
+}
+
+void PluginRunner::process(juce::AudioBuffer<float>& buffer)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin(blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                       start, n);
+        processor->processBlock(block, midi);
+    }
+}
+} // namespace qimtool
