@@ -23,14 +23,6 @@ juce::String writeEditorPicture(const juce::File& png, const PluginSettings& set
     const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
     editor.reset();
 
-    SafeOutputFile file(png);
-    auto stream = file.openStream();
-    juce::PNGImageFormat format;
-    if (stream == nullptr || !format.writeImageToStream(image, *stream))
-        return "cannot write " + png.getFullPathName();
-    stream.reset();
-    if (!file.commit())
-        return "cannot write " + png.getFullPathName();
-    return {};
+    return writePng(image, png);
 }
 } // namespace qimtool

@@ -63,4 +63,17 @@ bool SafeOutputFile::commit()
     stopWatching();
     return committed;
 }
+
+juce::String writePng(const juce::Image& image, const juce::File& png)
+{
+    SafeOutputFile file(png);
+    auto stream = file.openStream();
+    juce::PNGImageFormat format;
+    if (stream == nullptr || !format.writeImageToStream(image, *stream))
+        return "cannot write " + png.getFullPathName();
+    stream.reset();
+    if (!file.commit())
+        return "cannot write " + png.getFullPathName();
+    return {};
+}
 } // namespace qimtool

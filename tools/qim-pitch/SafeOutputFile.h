@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 namespace qimtool
 {
@@ -22,4 +22,7 @@ private:
     juce::File target, temporary;
     bool committed = false;
 };
+
+// Writes `image` as a PNG through a SafeOutputFile. Returns an error message, or "".
+juce::String writePng(const juce::Image& image, const juce::File& png);
 } // namespace qimtool

@@ -137,14 +137,6 @@ juce::String writeSpectrogram(const juce::AudioBuffer<float>& input,
         drawPanel(g, monoOf(output), sampleRate, right, "Output", seconds);
     }
 
-    SafeOutputFile file(png);
-    auto stream = file.openStream();
-    juce::PNGImageFormat format;
-    if (stream == nullptr || !format.writeImageToStream(image, *stream))
-        return "cannot write " + png.getFullPathName();
-    stream.reset();
-    if (!file.commit())
-        return "cannot write " + png.getFullPathName();
-    return {};
+    return writePng(image, png);
 }
 } // namespace qimtool
