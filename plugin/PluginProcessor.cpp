@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "ShifterKernels.h"
 #include "StateReader.h"
 
 #include <cmath>
@@ -12,11 +13,11 @@ constexpr int delayBufferLength(int window)
 {
     return 2 * window + 4;
 }
+static_assert(delayBufferLength(shifter::window) == shifter::length);
 
 constexpr float semitonesPerOctave = 12.0f;
 constexpr float bypassThreshold = 0.5f;
 constexpr float percentDivisor = 100.0f;
-constexpr float twoPi = 6.2831855f; // the float nearest to 2 pi
 
 // Largest magnitude of any sample of any channel; 0 for an empty block.
 float blockPeak(const juce::AudioBuffer<float>& buffer)
@@ -75,7 +76,7 @@ const juce::String PitchProcessor::getName() const
 
 void PitchProcessor::prepareToPlay(double, int)
 {
-    windowSize = 2048;
+    windowSize = shifter::window;
     for (auto& buffer : delayBuffers)
         buffer.assign((size_t)delayBufferLength(windowSize), 0.0f);
     writePositions = {0, 0};
@@ -127,67 +128,47 @@ void PitchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     levels.outputPeak.store(blockPeak(buffer), std::memory_order_relaxed);
 }
 
+// The per-sample formulas run chunk by chunk through the passes of ShifterKernels.h: phases,
+// cosines and tap positions are computed once per sample and shared by both channels.
 void PitchProcessor::runShifter(juce::AudioBuffer<float>& buffer, int numProcessedChannels)
 {
     const int numSamples = buffer.getNumSamples();
-    const int length = delayBufferLength(windowSize);
-    const float lengthF = (float)length;
-    const float window = (float)windowSize;
-    const float dryGain = 1.0f - wetMix;
-    const float wetGain = wetMix;
+    const shifter::Gains gains{1.0f - wetMix, wetMix};
+    const bool stillPhase = phaseIncrement == 0.0f;
 
+    float* lines[2] = {delayBuffers[0].data(), delayBuffers[1].data()};
     float* samples[2] = {};
     for (int ch = 0; ch < numProcessedChannels; ++ch)
         samples[ch] = buffer.getWritePointer(ch);
 
-    // Reads one tap at `delay` samples behind `w`, interpolating linearly. The read
-    // position can round up to exactly `length`, hence the wrap of both neighbours.
-    auto readTap = [length, lengthF](const float* delayLine, int w, float delay)
+    for (int start = 0; start < numSamples; start += shifter::chunkSize)
     {
-        float r = (float)w - delay;
-        while (r < 0.0f)
-            r += lengthF;
-        const int i = (int)r;
-        const float f = r - (float)i;
-        const int i0 = i >= length ? i - length : i;
-        const int i1 = i + 1 >= length ? i + 1 - length : i + 1;
-        return (1.0f - f) * delayLine[i0] + f * delayLine[i1];
-    };
-
-    float ph = phase;
-    for (int n = 0; n < numSamples; ++n)
-    {
-        ph = phaseIncrement + ph;
-        if (ph >= 1.0f)
-            ph -= 1.0f;
-        if (ph < 0.0f)
-            ph += 1.0f;
-
+        const int count = juce::jmin(shifter::chunkSize, numSamples - start);
+        phase = shifter::advancePhases(phase, phaseIncrement, scratch, count);
         if (numProcessedChannels == 0)
             continue;
+        shifter::computeCosines(scratch, stillPhase, count);
 
-        const float p2 = ph >= 0.5f ? ph - 0.5f : ph + 0.5f;
-        const float d1 = ph * window;
-        const float d2 = p2 * window;
-        const float g1 = 0.5f - 0.5f * std::cos(ph * twoPi);
-        const float g2 = 0.5f - 0.5f * std::cos(p2 * twoPi);
+        float* chunk[2] = {};
+        for (int ch = 0; ch < numProcessedChannels; ++ch)
+            chunk[ch] = samples[ch] + start;
 
+        // Both lines move together unless a host once sent fewer channels than the layout has.
+        if (numProcessedChannels == 2 && writePositions[0] == writePositions[1])
+        {
+            shifter::computeTaps(writePositions[0], scratch, count);
+            const int w =
+                shifter::mixChunk<2>(lines, chunk, writePositions[0], scratch, gains, count);
+            writePositions = {w, w};
+            continue;
+        }
         for (int ch = 0; ch < numProcessedChannels; ++ch)
         {
-            float* delayLine = delayBuffers[(size_t)ch].data();
-            int& w = writePositions[(size_t)ch];
-            const float x = samples[ch][n];
-
-            delayLine[w] = x;
-            const float s1 = readTap(delayLine, w, d1);
-            const float s2 = readTap(delayLine, w, d2);
-            const float wet = s1 * g1 + s2 * g2;
-            samples[ch][n] = x * dryGain + wet * wetGain;
-
-            w = w + 1 == length ? 0 : w + 1;
+            shifter::computeTaps(writePositions[(size_t)ch], scratch, count);
+            writePositions[(size_t)ch] = shifter::mixChunk<1>(
+                lines + ch, chunk + ch, writePositions[(size_t)ch], scratch, gains, count);
         }
     }
-    phase = ph;
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShifterScratch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -71,13 +73,16 @@ public:
 private:
     void runShifter(juce::AudioBuffer<float>& buffer, int numProcessedChannels);
 
-    int windowSize = 2048;
+    int windowSize = shifter::window;
     std::array<std::vector<float>, 2> delayBuffers;
     std::array<int, 2> writePositions{0, 0};
     float phase = 0.0f;
     float phaseIncrement = 0.0f;
     float wetMix = 1.0f;
     int currentProgram = 0;
+
+    // Per-chunk values of the shifter's passes, shared by both channels.
+    shifter::Scratch scratch;
 
     // Looked up once: the audio thread then reads the plain values without any search.
     std::atomic<float>* pitchValue = nullptr;

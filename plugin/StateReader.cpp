@@ -1,7 +1,9 @@
 #include "StateReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace
@@ -75,9 +77,24 @@ private:
         const auto* zero = static_cast<const juce::uint8*>(std::memchr(next, 0, remaining()));
         if (zero == nullptr)
             return {};
-        auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(next), (int)(zero - next));
+        auto text = readUtf8(zero - next);
         next = zero + 1;
         return text;
+    }
+
+    // JUCE only ever writes well-formed UTF-8. Other text would not survive being saved again:
+    // juce::String keeps the bytes as given but counts them as re-encoded, so an overlong
+    // sequence would be written without its terminating zero.
+    std::optional<juce::String> readUtf8(ptrdiff_t numBytes) const
+    {
+        const auto* text = reinterpret_cast<const char*>(next);
+        if (numBytes > std::numeric_limits<int>::max() ||
+            !juce::CharPointer_UTF8::isValidString(text, (int)numBytes))
+            return {};
+        auto string = juce::String::fromUTF8(text, (int)numBytes);
+        if (string.getNumBytesAsUTF8() != (size_t)numBytes)
+            return {};
+        return string;
     }
 
     // JUCE's compressed integer: a byte giving the number of magnitude bytes (bit 7: negative),
@@ -94,6 +111,9 @@ private:
         for (int i = 0; i < numBytes; ++i)
             magnitude |= (juce::uint32)next[i] << (8 * i);
         next += numBytes;
+        // Beyond INT_MAX no count or size is sound, and negating it would overflow.
+        if (magnitude > (juce::uint32)std::numeric_limits<int>::max())
+            return {};
         const int value = (int)magnitude;
         return (sizeByte & 0x80) != 0 ? -value : value;
     }
@@ -155,12 +175,16 @@ private:
 
         case markerString:
         {
+            // JUCE writes the text with its terminating zero, which is not part of the value.
             if (remaining() < payloadSize)
                 return {};
-            juce::MemoryOutputStream text;
-            text.write(next, payloadSize);
+            const auto* text = reinterpret_cast<const char*>(next);
+            const auto length = std::find(text, text + payloadSize, '\0') - text;
+            auto value = readUtf8(length);
+            if (!value)
+                return {};
             next += payloadSize;
-            return juce::var(text.toUTF8());
+            return juce::var(*value);
         }
 
         case markerBinary:
@@ -230,8 +254,23 @@ void StateReader::keepCurrentValuesWhereUnset(juce::ValueTree& state,
             continue;
         }
 
-        if (child.hasProperty(valueKey) &&
-            !std::isfinite((float)(double)child.getProperty(valueKey)))
+        if (!child.hasProperty(valueKey))
+            continue;
+        const auto value = (float)(double)child.getProperty(valueKey);
+        if (!std::isfinite(value))
+        {
             child.setProperty(valueKey, currentValue, nullptr);
+            continue;
+        }
+        // The tree keeps what it is given while the parameter clamps and snaps; without this a
+        // value the parameter cannot hold would be saved again as it came. The old value is
+        // removed first because var compares doubles within an epsilon, so setProperty alone
+        // would keep a tiny out-of-range value such as -1e-200.
+        const auto held = parameter->convertFrom0to1(parameter->convertTo0to1(value));
+        if ((double)held != (double)child.getProperty(valueKey))
+        {
+            child.removeProperty(valueKey, nullptr);
+            child.setProperty(valueKey, held, nullptr);
+        }
     }
 }

@@ -14,7 +14,8 @@ namespace StateReader
 juce::ValueTree readTree(const void* data, size_t numBytes);
 
 // Prepares a restored tree so that applying it changes only what it really holds: a parameter
-// of `apvts` that has no child gets one carrying its current value, and a child whose "value"
-// is not a finite number takes the parameter's current value instead.
+// of `apvts` that has no child gets one carrying its current value, a child whose "value" is not
+// a finite number takes the parameter's current value instead, and any other value becomes the
+// one the parameter will hold (clamped to its range, on its step), so the tree saves that.
 void keepCurrentValuesWhereUnset(juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts);
 } // namespace StateReader

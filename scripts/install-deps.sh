@@ -8,10 +8,17 @@ packages=(
     make
     g++
     pkg-config
+    patch                 # applies plugin/juce-patches to a copy of JUCE's plug-in client at configure
+    clang                 # the fuzzing tree (scripts/fuzz.sh)
+    libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang 14
     libgtest-dev
+    libbenchmark-dev # Google Benchmark, for bench/
     xvfb # headless display for the GUI and host tests
     xauth
     fonts-dejavu-core # the typefaces the editor and its tests draw with
+    ardour            # third-party host tests: Ardour 7's headless Lua session renders the bundles
+    lilv-utils        # third-party host tests: lv2info reads the LV2 bundle
+    sordi             # third-party host tests: reads the LV2 bundle's Turtle description
 )
 
 missing=()

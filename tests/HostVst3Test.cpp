@@ -2,14 +2,10 @@
 // factory's raw VST3 interfaces, then through JUCE's own VST3 hosting.
 
 #include "PluginProcessor.h"
+#include "RawVst3Host.h"
 #include "UiTestSupport.h"
 
-#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
-#include <juce_audio_processors/format_types/juce_VST3Headers.h>
-
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,29 +17,12 @@
 #include <vector>
 
 using namespace Steinberg;
+using namespace qimtest;
 
 namespace
 {
-const juce::String bundlePath{QIM_VST3_BUNDLE_PATH};
-
 constexpr double sampleRate = 48000.0;
 constexpr int maxBlockSize = 512;
-
-// Parameter IDs as the wrapper exports them: JUCE string hashes of "pitch", "mix" and "bypass",
-// then the wrapper's own host bypass ('byps') and program change ('prst').
-constexpr Vst::ParamID pitchId = 106677056;
-constexpr Vst::ParamID mixId = 108124;
-constexpr Vst::ParamID pluginBypassId = 773352680;
-constexpr Vst::ParamID hostBypassId = 1652125811;
-constexpr Vst::ParamID programId = 1886548852;
-
-const char* const programNames[] = {"Unison", "Octave Up", "Octave Down", "Fifth", "Detune"};
-
-juce::String toJuce(const Vst::TChar* text)
-{
-    return juce::String(
-        juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(text)));
-}
 
 // The form VST3 tools print a class ID in: 32 upper-case hex digits.
 std::string printedUid(const TUID uid)
@@ -53,168 +32,9 @@ std::string printedUid(const TUID uid)
     return text;
 }
 
-struct ExpectedClass
-{
-    const char* category;
-    const char* printedId;
-    unsigned char bytes[16];
-};
-
-// The raw bytes as they sit in the TUID. On Linux (COM_COMPATIBLE 0) INLINE_UID stores each
-// 32-bit word most significant byte first, so the bytes read exactly like the printed form.
-const ExpectedClass componentClass{
-    kVstAudioEffectClass,
-    "ABCDEF019182FAEB51696D6B4B7A3477",
-    {0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'Q', 'i', 'm', 'k', 'K', 'z', '4', 'w'}};
-const ExpectedClass controllerClass{
-    kVstComponentControllerClass,
-    "ABCDEF011234ABCD51696D6B4B7A3477",
-    {0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'Q', 'i', 'm', 'k', 'K', 'z', '4', 'w'}};
-
 bool sameUid(const TUID uid, const unsigned char (&bytes)[16])
 {
     return std::memcmp(uid, bytes, sizeof(TUID)) == 0;
-}
-
-//==============================================================================
-// An IBStream over a byte vector. It lives on the stack: reference counting is tracked but never
-// deletes it. Without `sizeable` it does not offer ISizeableStream, which sends the wrapper down
-// its read-until-empty path instead of its sized read.
-class VectorStream final : public IBStream, public ISizeableStream
-{
-public:
-    explicit VectorStream(std::vector<char> initial = {}, bool isSizeable = true)
-        : bytes(std::move(initial)), sizeable(isSizeable)
-    {
-    }
-
-    const std::vector<char>& data() const noexcept { return bytes; }
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IBStream::iid) ||
-            FUnknownPrivate::iidEqual(iid, FUnknown::iid))
-        {
-            addRef();
-            *obj = static_cast<IBStream*>(this);
-            return kResultOk;
-        }
-        if (sizeable && FUnknownPrivate::iidEqual(iid, ISizeableStream::iid))
-        {
-            addRef();
-            *obj = static_cast<ISizeableStream*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return (uint32)++refCount; }
-    uint32 PLUGIN_API release() override { return (uint32)--refCount; }
-
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto available = (int64)bytes.size() - position;
-        const auto count = (int32)juce::jmax<int64>(0, juce::jmin<int64>(available, numBytes));
-        if (count > 0)
-            std::memcpy(buffer, bytes.data() + position, (size_t)count);
-        position += count;
-        if (numBytesRead != nullptr)
-            *numBytesRead = count;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-        const auto end = (size_t)(position + numBytes);
-        if (end > bytes.size())
-            bytes.resize(end);
-        std::memcpy(bytes.data() + position, buffer, (size_t)numBytes);
-        position += numBytes;
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet   ? 0
-                           : mode == kIBSeekCur ? position
-                                                : (int64)bytes.size();
-        if (base + pos < 0)
-            return kInvalidArgument;
-        position = base + pos;
-        if (result != nullptr)
-            *result = position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell(int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-        *pos = position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API getStreamSize(int64& size) override
-    {
-        size = (int64)bytes.size();
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API setStreamSize(int64 size) override
-    {
-        bytes.resize((size_t)size);
-        return kResultOk;
-    }
-
-    int references() const noexcept { return refCount; }
-
-private:
-    std::vector<char> bytes;
-    int64 position = 0;
-    bool sizeable;
-    int refCount = 1;
-};
-
-std::vector<char> toVector(const juce::MemoryBlock& block)
-{
-    const auto* begin = static_cast<const char*>(block.getData());
-    return {begin, begin + block.getSize()};
-}
-
-juce::MemoryBlock processorState(int program)
-{
-    PitchProcessor processor;
-    if (program >= 0)
-        processor.setCurrentProgram(program);
-    juce::MemoryBlock state;
-    processor.getStateInformation(state);
-    return state;
-}
-
-const char privateDataMagic[] = "JUCEPrivateData";
-constexpr size_t magicLength = sizeof(privateDataMagic) - 1;
-
-// The processor's own blob followed by the trailer the JUCE client appends: eight zero bytes, a
-// "JUCEPrivateData" tree holding the host bypass, the tree's length as a little-endian 64-bit
-// integer and the magic text without terminator.
-std::vector<char> withPrivateTrailer(const juce::MemoryBlock& blob, bool hostBypass)
-{
-    juce::MemoryOutputStream out;
-    out.write(blob.getData(), blob.getSize());
-    out.writeInt64(0);
-    juce::ValueTree privateData(privateDataMagic);
-    privateData.setProperty("Bypass", hostBypass, nullptr);
-    juce::MemoryOutputStream tree;
-    privateData.writeToStream(tree);
-    out.write(tree.getData(), tree.getDataSize());
-    out.writeInt64((juce::int64)tree.getDataSize());
-    out.write(privateDataMagic, magicLength);
-    return toVector(out.getMemoryBlock());
 }
 
 // Checks `state` byte for byte: `blob`, then a well-formed private trailer whose bypass flag is
@@ -243,145 +63,6 @@ void expectBlobWithTrailer(const std::vector<char>& state, const juce::MemoryBlo
     EXPECT_TRUE(bypass.isBool());
     EXPECT_EQ(hostBypass, (bool)bypass);
 }
-
-//==============================================================================
-// The bundle's binary opened as a host opens it: dlopen, ModuleEntry, GetPluginFactory; closed
-// again with ModuleExit and dlclose.
-class RawVst3Module
-{
-public:
-    RawVst3Module()
-    {
-        const auto binary =
-            juce::File(bundlePath)
-                .getChildFile("Contents/x86_64-linux")
-                .getChildFile(juce::File(bundlePath).getFileNameWithoutExtension() + ".so");
-        handle = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-
-        using EntryFn = bool (*)(void*);
-        using FactoryFn = IPluginFactory* (*)();
-        auto entry = reinterpret_cast<EntryFn>(dlsym(handle, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<FactoryFn>(dlsym(handle, "GetPluginFactory"));
-        exitFn = reinterpret_cast<ExitFn>(dlsym(handle, "ModuleExit"));
-
-        entered = entry != nullptr && entry(handle);
-        if (entered && getFactory != nullptr)
-            factory = owned(getFactory());
-        if (factory)
-            factory2 = FUnknownPtr<IPluginFactory2>(factory);
-    }
-
-    ~RawVst3Module()
-    {
-        factory2 = nullptr;
-        factory = nullptr;
-        if (entered && exitFn != nullptr)
-            exitFn();
-        if (handle != nullptr)
-            dlclose(handle);
-    }
-
-    bool isLoaded() const { return factory2 != nullptr; }
-    IPluginFactory2& getFactory() const { return *factory2; }
-
-    // A fresh instance of class `cid`, asked for interface I; null if the factory refuses.
-    template <typename I> IPtr<I> create(const unsigned char (&cid)[16]) const
-    {
-        void* obj = nullptr;
-        if (factory2->createInstance(reinterpret_cast<FIDString>(cid), I::iid, &obj) != kResultOk)
-            return nullptr;
-        return owned(static_cast<I*>(obj));
-    }
-
-private:
-    using ExitFn = bool (*)();
-
-    void* handle = nullptr;
-    ExitFn exitFn = nullptr;
-    bool entered = false;
-    IPtr<IPluginFactory> factory;
-    IPtr<IPluginFactory2> factory2;
-};
-
-// A component and its controller, initialised without a host context and connected to each
-// other the way hosts connect them (the controller only learns its parameters from that link).
-struct ConnectedPlugIn
-{
-    explicit ConnectedPlugIn(const RawVst3Module& module)
-    {
-        component = module.create<Vst::IComponent>(componentClass.bytes);
-        controller = module.create<Vst::IEditController>(controllerClass.bytes);
-        if (!component || !controller)
-            return;
-
-        initialised = component->initialize(nullptr) == kResultOk &&
-                      controller->initialize(nullptr) == kResultOk;
-        parametersBeforeConnect = controller->getParameterCount();
-
-        componentPoint = FUnknownPtr<Vst::IConnectionPoint>(component);
-        controllerPoint = FUnknownPtr<Vst::IConnectionPoint>(controller);
-        connected = componentPoint && controllerPoint &&
-                    componentPoint->connect(controllerPoint) == kResultOk &&
-                    controllerPoint->connect(componentPoint) == kResultOk;
-    }
-
-    ~ConnectedPlugIn()
-    {
-        if (connected)
-        {
-            controllerPoint->disconnect(componentPoint);
-            componentPoint->disconnect(controllerPoint);
-        }
-        if (initialised)
-        {
-            controller->terminate();
-            component->terminate();
-        }
-    }
-
-    bool isReady() const { return initialised && connected; }
-
-    IPtr<Vst::IComponent> component;
-    IPtr<Vst::IEditController> controller;
-    IPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
-    int32 parametersBeforeConnect = -1;
-    bool initialised = false, connected = false;
-};
-
-class RawVst3Factory : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(module.isLoaded()) << "cannot load " << bundlePath; }
-
-    // A component initialised without a host context, or null.
-    IPtr<Vst::IComponent> createComponent() const
-    {
-        auto component = module.create<Vst::IComponent>(componentClass.bytes);
-        if (component && component->initialize(nullptr) != kResultOk)
-            return nullptr;
-        return component;
-    }
-
-    static std::vector<char> stateOf(Vst::IComponent& component)
-    {
-        VectorStream stream;
-        EXPECT_EQ(kResultOk, component.getState(&stream));
-        EXPECT_EQ(1, stream.references());
-        return stream.data();
-    }
-
-    // Hands `bytes` to setState; the wrapper must keep no reference to the stream afterwards.
-    static void restore(Vst::IComponent& component, std::vector<char> bytes, bool sizeable)
-    {
-        VectorStream stream(std::move(bytes), sizeable);
-        EXPECT_EQ(kResultTrue, component.setState(&stream));
-        EXPECT_EQ(1, stream.references());
-    }
-
-    RawVst3Module module;
-};
 
 TEST_F(RawVst3Factory, FactoryAndClassInfoIdentifyThePlugIn)
 {

@@ -271,6 +271,64 @@ TEST(State, NonFiniteValuesKeepTheCurrentValue)
     }
 }
 
+// The saved tree holds what the parameters hold, so a value restored out of range, off the step
+// or a hair below zero is saved the way the parameter took it, even when the parameter did not
+// move (JUCE's tree would otherwise keep the value as it came).
+TEST(State, SavedValuesAreTheOnesTheParametersHold)
+{
+    const struct
+    {
+        const char* name;
+        double given, saved;
+    } cases[] = {
+        {"above the top, where the parameter already is", 100.0000000009, 100.0},
+        {"far above the top", 1.0e30, 100.0},
+        {"a hair below zero", -1.0e-200, 0.0},
+        {"between steps", 33.34, 33.3},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes blob = bytesOf({"PARAMETERS"});
+        append(blob, {0x00, 0x01, 0x01});
+        append(blob, paramChild("mix", c.given));
+
+        PitchProcessor processor;
+        setPlain(processor, "mix", (float)c.saved);
+        restore(processor, blob);
+        const auto bytes = stateOf(processor);
+        const auto saved = juce::ValueTree::readFromData(bytes.data(), bytes.size());
+        EXPECT_EQ((double)saved.getChildWithProperty("id", "mix").getProperty("value"),
+                  (double)(float)c.saved)
+            << c.name;
+    }
+}
+
+// JUCE writes only well-formed UTF-8. An overlong sequence in a name would be saved again without
+// its terminating zero, leaving a state no reader understands; such a node is not read.
+TEST(State, TextThatIsNotWellFormedUtf8IsNotRead)
+{
+    Bytes overlongRoot = {'P', 'A', 0xc0, 0xba, 'R', 0x00, 0x00, 0x01, 0x01};
+    append(overlongRoot, paramChild("mix", 20.0));
+
+    Bytes strayByteInName = bytesOf({"PARAMETERS"});
+    append(strayByteInName, {0x00, 0x01, 0x02});
+    append(strayByteInName, paramChild("mix", 20.0));
+    append(strayByteInName, paramChild("pitch", 5.0));
+    strayByteInName[strayByteInName.size() - 16] = 0x80; // in "value" of the pitch child
+
+    PitchProcessor processor;
+    moveAway(processor);
+    restore(processor, overlongRoot);
+    EXPECT_EQ(valuesOf(processor), movedAway);
+
+    restore(processor, strayByteInName);
+    EXPECT_EQ(valuesOf(processor), (Values{-12.0f, 20.0f, 1.0f}));
+
+    PitchProcessor again;
+    restore(again, stateOf(processor));
+    EXPECT_EQ(valuesOf(again), valuesOf(processor));
+}
+
 TEST(State, HostileCountsAndNestingAreHarmless)
 {
     auto withRoot = [](Bytes body)

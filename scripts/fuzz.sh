@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the two libFuzzer targets in build-fuzz/ (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each from the seeds in fuzz/corpus for a bounded time.
+# Fails if either finds a crash, a sanitizer report or a broken invariant.
+#
+#   scripts/fuzz.sh                 60 s per target (what scripts/test.sh runs)
+#   QIM_FUZZ_SECONDS=3600 scripts/fuzz.sh
+#
+# New inputs go to build-fuzz/corpus/<target>/ and are kept between runs; a failing input is
+# written to build-fuzz/findings/. Replay one with: build-fuzz/fuzz/<target> FILE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${QIM_FUZZ_SECONDS:-60}
+
+lock=(flock /tmp/qim-build.lock)
+command -v flock >/dev/null || lock=()
+
+"${lock[@]}" env CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQIM_FUZZ=ON -DQIM_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
+"${lock[@]}" cmake --build build-fuzz --parallel "$(nproc)" \
+    --target qim_fuzz_processor_state qim_fuzz_vst3_state qim_fuzz_seeds
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/sanitizers/ubsan.supp
+mkdir -p build-fuzz/findings
+
+for target in processor_state vst3_state; do
+    corpus=build-fuzz/corpus/$target
+    log=build-fuzz/findings/$target.log
+    mkdir -p "$corpus"
+    echo "== fuzzing $target for ${seconds} s"
+    status=0
+    build-fuzz/fuzz/qim_fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" \
+        "$corpus" "fuzz/corpus/${target//_/-}" >"$log" 2>&1 || status=$?
+    grep -E '^(Done|stat::peak_rss_mb)' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$log" >&2
+        echo "fuzz target $target failed (exit $status); see $log and build-fuzz/findings/" >&2
+        exit 1
+    fi
+done

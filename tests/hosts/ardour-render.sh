@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Renders a stereo WAV through one plug-in bundle in Ardour 7's headless Lua session
+# (ardour7-lua, "None (Dummy)" backend) and exports the session offline as a 32-bit float WAV.
+#
+#   ardour-render.sh --type VST3|LV2 --bundle PATH --plugin NAME_OR_URI --input IN.wav
+#                    --frames N --render-frames M --output OUT.wav --work DIR [--params L=V,...]
+#
+# N is the input's length; M frames are exported from the session start. --params sets
+# parameters by label in Ardour's units (VST3: normalised 0..1). Everything Ardour writes
+# (configuration, caches, the session) stays in DIR. Prints Ardour's report lines ("QIM: ...");
+# on failure prints Ardour's whole log and exits 1.
+#
+# Success is judged by the export's own report and the exported file, not by Ardour's exit
+# status: Ardour 7.3 can hang or crash while tearing a session down, which the Lua script avoids
+# by ending the process once the export has reported. Ardour 7.3 also crashes now and then
+# inside its own export code as an export finishes (a bad free while it resets its export
+# graph, with any plug-in), before reporting; such a run (SIGABRT or SIGSEGV) is tried again, up
+# to four runs in all, and every failed run's log is printed.
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+type="" bundle="" plugin="" input="" frames="" render_frames="" output="" work="" params=""
+while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || { echo "ardour-render: $1 needs a value" >&2; exit 2; }
+    case "$1" in
+        --type) type="$2" ;;
+        --bundle) bundle="$2" ;;
+        --plugin) plugin="$2" ;;
+        --input) input="$2" ;;
+        --frames) frames="$2" ;;
+        --render-frames) render_frames="$2" ;;
+        --output) output="$2" ;;
+        --work) work="$2" ;;
+        --params) params="$2" ;;
+        *) echo "ardour-render: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+for name in type bundle plugin input frames render_frames output work; do
+    [ -n "${!name}" ] || { echo "ardour-render: --${name//_/-} is required" >&2; exit 2; }
+done
+
+for tool in ardour7-lua /usr/lib/ardour7/ardour-vst3-scanner timeout; do
+    command -v "$tool" >/dev/null || {
+        echo "ardour-render: $tool not found (package ardour; scripts/install-deps.sh installs it)" >&2
+        exit 1
+    }
+done
+
+# Ardour keys its VST3 cache by the bundle's full path, and the session refers to the input by
+# its full path.
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+bundle="$(absolute "$bundle")" input="$(absolute "$input")" output="$(absolute "$output")" || exit 1
+mkdir -p "$work" || exit 1
+work="$(cd "$work" && pwd)"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+    XDG_DATA_HOME="$work/data"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+
+# A float WAV at the session rate: Ardour's own "BWAV 32float Export" format, no dither, no
+# normalisation, named after the export's name only.
+preset_id="6f0d8a52-4c1e-4b7e-9d3a-51e2c7a90b14"
+cat >"$XDG_CONFIG_HOME/ardour7/export/qim-float-wav.preset" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset_id" name="QIM float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
+
+bundle_dir="$(dirname "$bundle")"
+case "$type" in
+    VST3)
+        # Ardour lists only VST3 plug-ins that its scanner has cached.
+        export VST3_PATH="$bundle_dir"
+        scan_log="$work/vst3-scan.log"
+        LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -v -f "$bundle" \
+            >"$scan_log" 2>&1
+        if ! grep -q "Found Plugin:" "$scan_log"; then
+            echo "ardour-render: Ardour's VST3 scanner did not accept $bundle:" >&2
+            cat "$scan_log" >&2
+            exit 1
+        fi
+        grep -o "<VST3Info .*>" "$scan_log" | sed 's/^/QIM: scanner: /'
+        ;;
+    LV2)
+        export LV2_PATH="$bundle_dir:/usr/lib/lv2"
+        ;;
+    *)
+        echo "ardour-render: --type must be VST3 or LV2" >&2
+        exit 2
+        ;;
+esac
+
+export QIM_INPUT="$input" QIM_INPUT_FRAMES="$frames" QIM_RENDER_FRAMES="$render_frames" \
+    QIM_OUTPUT_DIR="$work/export" QIM_OUTPUT_NAME="render" QIM_EXPORT_PRESET="$preset_id" \
+    QIM_PLUGIN_TYPE="$type" QIM_PLUGIN_ID="$plugin" QIM_PARAMS="$params"
+exported="$work/export/render.wav"
+
+for attempt in 1 2 3 4; do
+    log="$work/ardour-$attempt.log"
+    rm -rf "$work/session" "$exported"
+    QIM_SESSION_DIR="$work/session" timeout -k 5 60 ardour7-lua "$here/ardour_render.lua" \
+        </dev/null >"$log" 2>&1
+    status=$?
+    grep "^QIM: " "$log"
+    if grep -q "^QIM: export ok$" "$log" && [ -s "$exported" ]; then
+        [ "$status" -eq 0 ] ||
+            echo "QIM: note: Ardour exited with status $status after reporting a successful export"
+        mv "$exported" "$output" || exit 1
+        exit 0
+    fi
+    echo "ardour-render: run $attempt failed (exit status $status); Ardour's log:" >&2
+    cat "$log" >&2
+    # Only a run that crashed (SIGABRT, SIGSEGV) before reporting its result is repeated.
+    if { [ "$status" -ne 134 ] && [ "$status" -ne 139 ]; } ||
+        grep -q "^QIM: \(error\|export failed\)" "$log"; then
+        break
+    fi
+done
+exit 1
