@@ -282,18 +282,18 @@ inline float mixSample(float* line, int writePosition, float x, const Scratch& s
 
 #if defined(__SSE2__)
 // Both neighbours of four taps: `earlier` gets line[index[k]], `later` line[index[k] + 1].
-// Each pair is one unaligned 64-bit load.
-inline const double* pairAt(const float* line, int index)
+// Each pair is one unaligned 64-bit load (movq has no alignment requirement).
+inline __m128 pairAt(const float* line, int index)
 {
-    return static_cast<const double*>(static_cast<const void*>(line + index));
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + index)));
 }
 
 inline void loadNeighbours(const float* line, const int* index, __m128& earlier, __m128& later)
 {
-    const __m128d low = _mm_loadh_pd(_mm_load_sd(pairAt(line, index[0])), pairAt(line, index[1]));
-    const __m128d high = _mm_loadh_pd(_mm_load_sd(pairAt(line, index[2])), pairAt(line, index[3]));
-    earlier = _mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0));
-    later = _mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 low = _mm_movelh_ps(pairAt(line, index[0]), pairAt(line, index[1]));
+    const __m128 high = _mm_movelh_ps(pairAt(line, index[2]), pairAt(line, index[3]));
+    earlier = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    later = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 // True if all four lanes of a tap read exactly the sample being written (a zero delay).
