@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test on a virtual display.
 #
-# The many-instance stress test runs on its own (see the README's reliability section): its
-# comparison of twin instances still depends on when automation from another thread reaches
-# each instance through the VST3 client, so it can report a difference that is not one.
-# The fuzzers also run on their own: scripts/fuzz.sh.
+# The many-instance stress test (90 s) and the fuzzers (scripts/fuzz.sh) run on their own for
+# now; see the README's reliability section.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
