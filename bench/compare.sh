@@ -18,17 +18,7 @@ if ! "$renderer" render --help >/dev/null 2>&1; then
     exit 1
 fi
 
-missing=()
-command -v sox >/dev/null || missing+=(sox)
-command -v rubberband >/dev/null || missing+=(rubberband-cli)
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -qq
-    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$(dirname "$0")/../scripts/install-deps.sh" sox rubberband-cli
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build and the tests need (and any named as arguments),
+# only those that are missing.
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,9 @@ packages=(
     lilv-utils        # third-party host tests: lv2info reads the LV2 bundle
     sordi             # third-party host tests: reads the LV2 bundle's Turtle description
 )
+
+# Callers may name extra packages (the bench command adds its reference tools).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
