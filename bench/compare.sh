@@ -18,7 +18,7 @@ if ! "$renderer" render --help >/dev/null 2>&1; then
     exit 1
 fi
 
-"$(dirname "$0")/../scripts/install-deps.sh" sox rubberband-cli
+scripts/install-deps.sh sox rubberband-cli
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
