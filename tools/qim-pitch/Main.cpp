@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 using namespace qimtool;
 
@@ -72,10 +73,16 @@ struct UsageError
     juce::String message;
 };
 
-[[noreturn]] void fail(const juce::String& message, int code = 1)
+// Thrown rather than exiting on the spot, so that everything on the stack, JUCE itself
+// included, is torn down before the process ends.
+struct Failure
 {
-    std::fprintf(stderr, "qim-pitch: %s\n", message.toRawUTF8());
-    std::exit(code);
+    juce::String message;
+};
+
+[[noreturn]] void fail(const juce::String& message)
+{
+    throw Failure{message};
 }
 
 float parseNumber(const juce::String& option, const juce::String& text)
@@ -245,21 +252,33 @@ int main(int argc, char* argv[])
         return command.isEmpty() ? 2 : 0;
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    try
+    std::string error;
+    int exitCode = 0;
     {
-        if (command == "render")
-            return render(argc, argv);
-        if (command == "programs")
-            return programs(argc, argv);
-        if (command == "editor")
-            return editor(argc, argv);
-        if (command == "demo")
-            return demo(argc, argv);
-        throw UsageError{"unknown command '" + command + "' (see 'qim-pitch --help')"};
+        juce::ScopedJuceInitialiser_GUI juce;
+        try
+        {
+            if (command == "render")
+                return render(argc, argv);
+            if (command == "programs")
+                return programs(argc, argv);
+            if (command == "editor")
+                return editor(argc, argv);
+            if (command == "demo")
+                return demo(argc, argv);
+            throw UsageError{"unknown command '" + command + "' (see 'qim-pitch --help')"};
+        }
+        catch (const UsageError& e)
+        {
+            error = e.message.toStdString();
+            exitCode = 2;
+        }
+        catch (const Failure& e)
+        {
+            error = e.message.toStdString();
+            exitCode = 1;
+        }
     }
-    catch (const UsageError& e)
-    {
-        fail(e.message, 2);
-    }
+    std::fprintf(stderr, "qim-pitch: %s\n", error.c_str());
+    return exitCode;
 }
