@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,13 @@ TEST_F(RendererCli, BadInputGetsOneLineAndLosesNothing)
     file("text.wav").replaceWithText("not audio at all\n");
     file("existing.wav").replaceWithText("keep me");
     ASSERT_TRUE(file("folder.vst3").createDirectory());
+    utsname machine{};
+    ASSERT_EQ(uname(&machine), 0);
+    const auto notALibrary = file("broken.vst3")
+                                 .getChildFile(juce::String("Contents/") +
+                                               juce::String(machine.machine) + "-linux/broken.so");
+    ASSERT_TRUE(notALibrary.create());
+    ASSERT_TRUE(notALibrary.replaceWithText("not a shared library"));
     const auto inputBytes = file("in.wav").getSize();
 
     struct Case
@@ -238,7 +246,8 @@ TEST_F(RendererCli, BadInputGetsOneLineAndLosesNothing)
         {{"render", "in.wav", "./in.wav", "--pitch", "3"}, "is the input"},
         {{"render", "in.wav", "no/such/dir/out.wav"}, "no such directory"},
         {{"render", "in.wav", "/proc/out.wav"}, "cannot write"},
-        {{"render", "in.wav", "existing.wav", "--plugin", "folder.vst3"}, "VST3"},
+        {{"render", "in.wav", "existing.wav", "--plugin", "folder.vst3"}, "has no Contents/"},
+        {{"render", "in.wav", "existing.wav", "--plugin", "broken.vst3"}, "does not load"},
         {{"render", "in.wav", "existing.wav", "--plugin", "absent.vst3"}, "not found"},
         {{"render", "in.wav", "out.wav", "--block", "0"}, "outside"},
         {{"render", "in.wav", "out.wav", "--frobnicate"}, "unknown option"},

@@ -1,7 +1,35 @@
 #include "PluginRunner.h"
 
+#include <sys/utsname.h>
+
 namespace qimtool
 {
+namespace
+{
+// Why the bundle cannot hold a VST3 plug-in for this machine, or nothing when it may.
+// Looks where JUCE's hosting looks (Contents/<machine>-linux/<name>.so) and for the factory it
+// calls, so that a wrong bundle is reported here instead of tripping the framework's debug
+// assertions on the way to the same answer.
+juce::String moduleProblem(const juce::File& bundle)
+{
+    utsname machine{};
+    if (uname(&machine) != 0)
+        return {};
+    const auto relative = juce::String("Contents/") + juce::String(machine.machine) + "-linux/" +
+                          bundle.getFileNameWithoutExtension() + ".so";
+    const auto module = bundle.getChildFile(relative);
+    if (!module.existsAsFile())
+        return "it has no " + relative;
+
+    juce::DynamicLibrary library;
+    if (!library.open(module.getFullPathName()))
+        return relative + " does not load";
+    if (library.getFunction("GetPluginFactory") == nullptr)
+        return relative + " has no GetPluginFactory";
+    return {};
+}
+} // namespace
+
 PluginRunner::PluginRunner(std::unique_ptr<juce::AudioProcessor> p) : processor(std::move(p))
 {
 }
@@ -16,6 +44,12 @@ std::unique_ptr<PluginRunner> PluginRunner::create(const juce::String& bundlePat
     if (!bundle.exists())
     {
         error = "plug-in bundle not found: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    if (const auto problem = moduleProblem(bundle); problem.isNotEmpty())
+    {
+        error = "not a loadable VST3 bundle: " + bundle.getFullPathName() + " (" + problem + ")";
         return nullptr;
     }
 
