@@ -9,16 +9,16 @@ constexpr int editorWidth = 430;
 constexpr int editorHeight = 400;
 } // namespace
 
-PitchEditor::PitchEditor(PitchProcessor& processor)
-    : juce::AudioProcessorEditor(processor), pitchProcessor(processor),
-      inMeter(processor.levels, qim::ui::MeterComponent::Kind::input, "IN"),
-      outMeter(processor.levels, qim::ui::MeterComponent::Kind::output, "OUT")
+PitchEditor::PitchEditor(PitchProcessor& owner)
+    : juce::AudioProcessorEditor(owner), pitchProcessor(owner),
+      inMeter(owner.levels, qim::ui::MeterComponent::Kind::input, "IN"),
+      outMeter(owner.levels, qim::ui::MeterComponent::Kind::output, "OUT")
 {
     setLookAndFeel(&editorLookAndFeel);
 
-    knobs[0] = std::make_unique<qim::ui::LabeledKnob>(processor.apvts, "pitch", "PITCH");
+    knobs[0] = std::make_unique<qim::ui::LabeledKnob>(owner.apvts, "pitch", "PITCH");
     addAndMakeVisible(*knobs[0]);
-    knobs[1] = std::make_unique<qim::ui::LabeledKnob>(processor.apvts, "mix", "MIX");
+    knobs[1] = std::make_unique<qim::ui::LabeledKnob>(owner.apvts, "mix", "MIX");
     addAndMakeVisible(*knobs[1]);
 
     addAndMakeVisible(presetBox);
@@ -27,7 +27,7 @@ PitchEditor::PitchEditor(PitchProcessor& processor)
     for (size_t i = 0; i < presets.size(); ++i)
         presetBox.addItem(presets[i].name, (int)i + 1);
     // Shows the current program without applying it again.
-    presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.setSelectedId(owner.getCurrentProgram() + 1, juce::dontSendNotification);
     presetBox.onChange = [this]
     {
         const int id = presetBox.getSelectedId();
@@ -38,7 +38,7 @@ PitchEditor::PitchEditor(PitchProcessor& processor)
     bypassButton.setClickingTogglesState(true);
     addAndMakeVisible(bypassButton);
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        processor.apvts, "bypass", bypassButton);
+        owner.apvts, "bypass", bypassButton);
 
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);

@@ -19,10 +19,10 @@ namespace
 template <typename Interface> class StackObject : public Interface
 {
 public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface(const TUID wanted, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual(iid, Interface::iid) ||
-            FUnknownPrivate::iidEqual(iid, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual(wanted, Interface::iid) ||
+            FUnknownPrivate::iidEqual(wanted, FUnknown::iid))
         {
             *obj = this;
             return kResultOk;
@@ -247,7 +247,9 @@ TEST_F(Vst3Validation, BusArrangementsFollowTheProcessorsRule)
         EXPECT_EQ(in, out);
         EXPECT_TRUE(in == kMono || in == kStereo) << in;
         if (request.accepted)
+        {
             EXPECT_EQ(request.inputs[0], in);
+        }
     }
 
     // Audio runs in whatever arrangement is left.

@@ -116,7 +116,9 @@ TEST(LookAndFeel, KnobLayersAtPositionsZeroHalfAndOne)
             EXPECT_TRUE(colourNear(k.at(within, k.arcRadius + 0.75f * k.lineWidth), halo, 2));
         }
         if (position > 0.0f)
+        {
             EXPECT_TRUE(colourNear(k.at(startAngle + 0.05f, k.arcRadius), theme.accent, 0));
+        }
 
         // Body, its rim, the gap between rim and arc, and the pointer along the value angle.
         const float away = k.valueAngle + juce::MathConstants<float>::pi;

@@ -112,7 +112,7 @@ TEST(State, GetStateReplacesWhateverTheBlockHeld)
 {
     PitchProcessor processor;
     const auto fresh = stateOf(processor);
-    for (size_t earlier : {0, 10, 127, 5000})
+    for (size_t earlier : {size_t{0}, size_t{10}, size_t{127}, size_t{5000}})
     {
         juce::MemoryBlock block(earlier, true);
         block.fillWith(0xAB);

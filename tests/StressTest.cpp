@@ -540,7 +540,8 @@ TEST(Stress, ManyInstancesUnderAutomationStateEditorsAndBypassKeepTheirOutputSou
     std::vector<juce::AudioPluginInstance*> automated;
     for (int i = 0; i < freeRunning; ++i)
     {
-        drivers.push_back(std::make_unique<AudioDriver>(*instances[(size_t)i], figures, 1000u + i));
+        drivers.push_back(
+            std::make_unique<AudioDriver>(*instances[(size_t)i], figures, 1000u + (unsigned)i));
         automated.push_back(instances[(size_t)i].get());
     }
     TwinDriver twins(*instances[freeRunning], *instances[freeRunning + 1], figures, 512);

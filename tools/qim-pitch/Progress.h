@@ -11,8 +11,8 @@ namespace qimtool
 class Progress
 {
 public:
-    Progress(int64_t total, bool longEnough)
-        : total(total), enabled(longEnough && total > 0 && isatty(STDERR_FILENO) != 0)
+    Progress(int64_t samples, bool longEnough)
+        : total(samples), enabled(longEnough && samples > 0 && isatty(STDERR_FILENO) != 0)
     {
     }
 
