@@ -237,6 +237,12 @@ void StateReader::keepCurrentValuesWhereUnset(juce::ValueTree& state,
 {
     static const juce::Identifier idKey("id"), valueKey("value");
 
+    // JUCE finds a child's parameter by turning its "id" into text, which is undefined for a
+    // NaN; such an id cannot name a parameter anyway.
+    for (auto child : state)
+        if (const auto& id = child.getProperty(idKey); id.isDouble() && std::isnan((double)id))
+            child.removeProperty(idKey, nullptr);
+
     for (auto* p : apvts.processor.getParameters())
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p);

@@ -16,6 +16,7 @@ juce::ValueTree readTree(const void* data, size_t numBytes);
 // Prepares a restored tree so that applying it changes only what it really holds: a parameter
 // of `apvts` that has no child gets one carrying its current value, a child whose "value" is not
 // a finite number takes the parameter's current value instead, and any other value becomes the
-// one the parameter will hold (clamped to its range, on its step), so the tree saves that.
+// one the parameter will hold (clamped to its range, on its step), so the tree saves that. An
+// "id" that is a NaN is removed, as it names no parameter and JUCE cannot match it safely.
 void keepCurrentValuesWhereUnset(juce::ValueTree& state, juce::AudioProcessorValueTreeState& apvts);
 } // namespace StateReader

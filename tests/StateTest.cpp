@@ -271,6 +271,44 @@ TEST(State, NonFiniteValuesKeepTheCurrentValue)
     }
 }
 
+// JUCE matches children to parameters through the text of their "id"; a NaN there must neither
+// reach that conversion (undefined behaviour, caught by the sanitizer builds) nor stop the
+// children around it from applying.
+TEST(State, ChildWhoseIdIsNaNIsIgnored)
+{
+    for (double id :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()})
+    {
+        Bytes nanIdChild = bytesOf({"PARAM"});
+        append(nanIdChild, {0x01, 0x01});
+        append(nanIdChild, bytesOf({"id"}));
+        append(nanIdChild, {0x01, 0x09, 0x04});
+        unsigned char raw[8];
+        std::memcpy(raw, &id, 8);
+        nanIdChild.insert(nanIdChild.end(), raw, raw + 8);
+        nanIdChild.push_back(0x00);
+
+        Bytes blob = bytesOf({"PARAMETERS"});
+        append(blob, {0x00, 0x01, 0x02});
+        append(blob, nanIdChild);
+        append(blob, paramChild("pitch", 5.0));
+
+        PitchProcessor processor;
+        moveAway(processor);
+        restore(processor, blob);
+        EXPECT_EQ(valuesOf(processor), (Values{5.0f, 33.3f, 1.0f}));
+
+        const auto saved = stateOf(processor);
+        const auto tree = StateReader::readTree(saved.data(), saved.size());
+        ASSERT_TRUE(tree.isValid());
+        for (const auto& child : tree)
+        {
+            const auto& savedId = child.getProperty("id");
+            EXPECT_FALSE(savedId.isDouble() && std::isnan((double)savedId));
+        }
+    }
+}
+
 // The saved tree holds what the parameters hold, so a value restored out of range, off the step
 // or a hair below zero is saved the way the parameter took it, even when the parameter did not
 // move (JUCE's tree would otherwise keep the value as it came).
