@@ -1,13 +1,11 @@
-// The qim-pitch command line, run as a user runs it: renders, formats, the two plug-in paths,
-// the demo, and every kind of bad input.
+// The qim-pitch command line, run as a user runs it: renders and their formats, the two plug-in
+// paths, arguments, the demo, interruptions, and bad input in general.
 
-#include "TestSupport.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <gtest/gtest.h>
+#include "RendererTestSupport.h"
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,142 +14,31 @@ using namespace qimtest;
 
 namespace
 {
-struct ToolResult
-{
-    int exitCode;
-    juce::String out, err;
-};
-
-juce::String quoted(const juce::String& s)
-{
-    return "'" + s.replace("'", "'\\''") + "'";
-}
-
 class RendererCli : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.getFile().createDirectory()); }
+    juce::File file(const juce::String& name) const { return dir.file(name); }
+    ToolRun run(const juce::StringArray& args) const { return dir.run(args); }
 
-    juce::File file(const juce::String& name) const { return dir.getFile().getChildFile(name); }
-
-    ToolResult run(const juce::StringArray& args) const
-    {
-        juce::String command =
-            "cd " + quoted(dir.getFile().getFullPathName()) + " && " + quoted(QIM_PITCH_EXE);
-        for (const auto& a : args)
-            command << " " << quoted(a);
-        command << " > .stdout 2> .stderr";
-        const int status = std::system(command.toRawUTF8());
-        ToolResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                     file(".stdout").loadFileAsString(), file(".stderr").loadFileAsString()};
-        file(".stdout").deleteFile();
-        file(".stderr").deleteFile();
-        return r;
-    }
-
-    // The folder's files other than the ones named.
-    juce::StringArray otherFiles(const juce::StringArray& expected) const
-    {
-        juce::StringArray names;
-        for (const auto& f : dir.getFile().findChildFiles(juce::File::findFiles, false, "*"))
-            if (!expected.contains(f.getFileName()))
-                names.add(f.getFileName());
-        return names;
-    }
-
-    juce::TemporaryFile dir;
+    ScratchFolder dir;
 };
-
-template <typename Format>
-void writeAudio(const juce::File& f, const juce::AudioBuffer<float>& audio, double rate, int bits)
-{
-    f.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(f);
-    std::unique_ptr<juce::AudioFormatWriter> writer(Format().createWriterFor(
-        stream.get(), rate, (unsigned)audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release();
-    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
-}
-
-struct Decoded
-{
-    juce::AudioBuffer<float> audio;
-    double rate = 0;
-    unsigned bits = 0;
-    bool isFloat = false;
-};
-
-Decoded readAudio(const juce::File& f)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(f));
-    Decoded d;
-    if (reader == nullptr)
-        return d;
-    d.audio.setSize((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read(&d.audio, 0, d.audio.getNumSamples(), 0, true, true);
-    d.rate = reader->sampleRate;
-    d.bits = reader->bitsPerSample;
-    d.isFloat = reader->usesFloatingPointData;
-    return d;
-}
-
-// What the processor itself makes of `input` (plus the tail) in blocks of `blockSize`.
-juce::AudioBuffer<float> direct(const juce::AudioBuffer<float>& input, int blockSize, float pitch,
-                                float mix, int tail = 2048)
-{
-    PitchProcessor processor;
-    setLayout(processor, input.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
-                                                     : juce::AudioChannelSet::stereo());
-    processor.prepareToPlay(48000.0, blockSize);
-    setPlain(processor, "pitch", pitch);
-    setPlain(processor, "mix", mix);
-    juce::AudioBuffer<float> out(input.getNumChannels(), input.getNumSamples() + tail);
-    out.clear();
-    for (int ch = 0; ch < input.getNumChannels(); ++ch)
-        out.copyFrom(ch, 0, input, ch, 0, input.getNumSamples());
-    render(processor, out, blockSize);
-    return out;
-}
-
-::testing::AssertionResult identical(const juce::AudioBuffer<float>& a,
-                                     const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return ::testing::AssertionFailure()
-               << a.getNumChannels() << "x" << a.getNumSamples() << " vs " << b.getNumChannels()
-               << "x" << b.getNumSamples();
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int n = 0; n < a.getNumSamples(); ++n)
-            if (a.getSample(ch, n) != b.getSample(ch, n))
-                return ::testing::AssertionFailure() << "channel " << ch << " sample " << n;
-    return ::testing::AssertionSuccess();
-}
-
-// Noise stored as 16-bit samples: every format below decodes those to the same floats.
-juce::AudioBuffer<float> sixteenBitNoise(int channels, int samples)
-{
-    return noise(channels, samples, 11, 0.8f);
-}
 } // namespace
 
 TEST_F(RendererCli, RendersFloatWavWithTailAsTheProcessorDoes)
 {
     const auto input = sixteenBitNoise(2, 10000);
-    writeAudio<juce::WavAudioFormat>(file("in.wav"), input, 44100.0, 16);
+    writeWithJuce<juce::WavAudioFormat>(file("in.wav"), input, 44100.0, 16);
 
     auto r = run({"render", "in.wav", "out.wav", "--pitch", "7", "--mix", "80", "--spectrogram",
                   "spectrum.png"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.isEmpty()) << r.err; // no progress bar when stderr is not a terminal
-    const auto out = readAudio(file("out.wav"));
+    const auto out = decodeWithJuce(file("out.wav"));
     EXPECT_EQ(out.rate, 44100.0);
     EXPECT_EQ(out.bits, 32u);
     EXPECT_TRUE(out.isFloat);
-    const auto decoded = readAudio(file("in.wav")).audio;
-    EXPECT_TRUE(identical(out.audio, direct(decoded, 512, 7.0f, 80.0f)));
+    const auto decoded = decodeWithJuce(file("in.wav")).audio;
+    EXPECT_TRUE(sameSamples(out.audio, renderDirectly(decoded, 512, 7.0f, 80.0f)));
 
     const auto picture = juce::ImageFileFormat::loadFrom(file("spectrum.png"));
     EXPECT_GT(picture.getWidth(), 800);
@@ -160,37 +47,104 @@ TEST_F(RendererCli, RendersFloatWavWithTailAsTheProcessorDoes)
     r = run({"render", "in.wav", "short.wav", "--no-tail", "--block", "100", "--program",
              "Octave Down"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sameSamples(decodeWithJuce(file("short.wav")).audio,
+                            renderDirectly(decoded, 100, -12.0f, 100.0f, 0)));
     EXPECT_TRUE(
-        identical(readAudio(file("short.wav")).audio, direct(decoded, 100, -12.0f, 100.0f, 0)));
-    EXPECT_TRUE(otherFiles({"in.wav", "out.wav", "short.wav", "spectrum.png"}).isEmpty());
+        onlyChanged({}, snapshot(dir.path()), {"in.wav", "out.wav", "short.wav", "spectrum.png"}));
 }
 
 TEST_F(RendererCli, ReadsAiffAndFlacAndMono)
 {
     const auto stereo = sixteenBitNoise(2, 6000);
     const auto mono = sixteenBitNoise(1, 6000);
-    writeAudio<juce::AiffAudioFormat>(file("in.aiff"), stereo, 48000.0, 16);
-    writeAudio<juce::FlacAudioFormat>(file("in.flac"), stereo, 48000.0, 16);
-    writeAudio<juce::WavAudioFormat>(file("mono.wav"), mono, 48000.0, 16);
+    writeWithJuce<juce::AiffAudioFormat>(file("in.aiff"), stereo, 48000.0, 16);
+    writeWithJuce<juce::FlacAudioFormat>(file("in.flac"), stereo, 48000.0, 16);
+    writeWithJuce<juce::WavAudioFormat>(file("mono.wav"), mono, 48000.0, 16);
 
-    const auto expected = direct(readAudio(file("in.aiff")).audio, 512, 3.0f, 100.0f);
+    const auto expected = renderDirectly(decodeWithJuce(file("in.aiff")).audio, 512, 3.0f, 100.0f);
     for (const char* name : {"in.aiff", "in.flac"})
     {
         const auto r = run({"render", name, "out.wav", "--pitch", "3"});
         ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
-        EXPECT_TRUE(identical(readAudio(file("out.wav")).audio, expected)) << name;
+        EXPECT_TRUE(sameSamples(decodeWithJuce(file("out.wav")).audio, expected)) << name;
     }
     const auto r = run({"render", "mono.wav", "mono-out.wav", "--pitch", "3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto out = readAudio(file("mono-out.wav"));
+    const auto out = decodeWithJuce(file("mono-out.wav"));
     EXPECT_EQ(out.audio.getNumChannels(), 1);
-    EXPECT_TRUE(identical(out.audio, direct(readAudio(file("mono.wav")).audio, 512, 3.0f, 100.0f)));
+    EXPECT_TRUE(sameSamples(
+        out.audio, renderDirectly(decodeWithJuce(file("mono.wav")).audio, 512, 3.0f, 100.0f)));
+}
+
+// OUT's extension chooses the format: float WAV keeps everything, the 24-bit formats clip at
+// full scale and say how often. sox, a common reader, takes the WAV without a warning.
+TEST_F(RendererCli, WritesTheFormatItsNameAsksFor)
+{
+    auto loud = noise(2, 5000, 9, 1.5f);
+    writeWithJuce<juce::WavAudioFormat>(file("loud.wav"), loud, 48000.0, 32);
+    const auto decodedInput = decodeWithJuce(file("loud.wav")).audio;
+    const auto expected = renderDirectly(decodedInput, 512, 0.0f, 0.0f);
+    int beyondFullScale = 0;
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int n = 0; n < expected.getNumSamples(); ++n)
+            beyondFullScale += std::abs(expected.getSample(ch, n)) > 1.0f ? 1 : 0;
+    ASSERT_GT(beyondFullScale, 0);
+
+    struct Case
+    {
+        const char* name;
+        bool isFloat;
+        unsigned bits;
+    };
+    for (const auto c :
+         {Case{"out.wav", true, 32}, Case{"plain", true, 32}, Case{"out.flac", false, 24},
+          Case{"out.aiff", false, 24}, Case{"OUT.AIF", false, 24}})
+    {
+        SCOPED_TRACE(c.name);
+        const auto r = run({"render", "loud.wav", c.name, "--mix", "0"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto out = decodeWithJuce(file(c.name));
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.isFloat, c.isFloat);
+        EXPECT_EQ(out.bits, c.bits);
+        if (c.isFloat)
+        {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err;
+            EXPECT_TRUE(sameSamples(out.audio, expected));
+            continue;
+        }
+        EXPECT_TRUE(r.err.contains(juce::String(beyondFullScale) + " samples beyond full scale "
+                                                                   "were clipped"))
+            << r.err;
+        EXPECT_EQ(r.err.trimEnd().indexOfChar('\n'), -1) << r.err;
+        // 24-bit: the value rounded to the grid, full scale at most.
+        juce::AudioBuffer<float> quantised(expected);
+        for (int ch = 0; ch < quantised.getNumChannels(); ++ch)
+            for (int n = 0; n < quantised.getNumSamples(); ++n)
+            {
+                const double scaled = std::nearbyint((double)expected.getSample(ch, n) * 8388608.0);
+                quantised.setSample(
+                    ch, n, (float)(juce::jlimit(-8388608.0, 8388607.0, scaled) / 8388608.0));
+            }
+        EXPECT_TRUE(sameSamples(out.audio, quantised));
+    }
+
+    // Within full scale, so that sox has nothing to say about the samples either.
+    writeWithJuce<juce::WavAudioFormat>(file("in.wav"), sixteenBitNoise(2, 5000), 48000.0, 16);
+    ASSERT_EQ(run({"render", "in.wav", "out.wav"}).exitCode, 0);
+    const auto sox = juce::File("/usr/bin/sox");
+    ASSERT_TRUE(sox.existsAsFile()) << "sox is installed by scripts/install-deps.sh";
+    juce::ChildProcess reader;
+    ASSERT_TRUE(reader.start(
+        juce::StringArray{sox.getFullPathName(), "-V2", file("out.wav").getFullPathName(), "-n"},
+        juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
+    EXPECT_EQ(reader.readAllProcessOutput().trim(), "");
 }
 
 TEST_F(RendererCli, BundleAndProcessorGiveIdenticalSamples)
 {
-    writeAudio<juce::WavAudioFormat>(file("in.wav"), sixteenBitNoise(2, 9000), 48000.0, 16);
-    writeAudio<juce::WavAudioFormat>(file("mono.wav"), sixteenBitNoise(1, 9000), 48000.0, 16);
+    writeWithJuce<juce::WavAudioFormat>(file("in.wav"), sixteenBitNoise(2, 9000), 48000.0, 16);
+    writeWithJuce<juce::WavAudioFormat>(file("mono.wav"), sixteenBitNoise(1, 9000), 48000.0, 16);
 
     const juce::StringArray settings[] = {{"--program", "1"},
                                           {"--pitch", "-5.5", "--mix", "60", "--block", "333"},
@@ -206,17 +160,15 @@ TEST_F(RendererCli, BundleAndProcessorGiveIdenticalSamples)
             ASSERT_EQ(run(viaProcessor).exitCode, 0) << s.joinIntoString(" ");
             const auto r = run(viaBundle);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_TRUE(identical(readAudio(file("a.wav")).audio, readAudio(file("b.wav")).audio))
+            EXPECT_TRUE(sameSamples(decodeWithJuce(file("a.wav")).audio,
+                                    decodeWithJuce(file("b.wav")).audio))
                 << input << " " << s.joinIntoString(" ");
         }
 }
 
-TEST_F(RendererCli, BadInputGetsOneLineAndLosesNothing)
+TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
 {
-    const auto input = sixteenBitNoise(2, 4000);
-    writeAudio<juce::WavAudioFormat>(file("in.wav"), input, 48000.0, 16);
-    writeAudio<juce::WavAudioFormat>(file("three.wav"), noise(3, 1000), 48000.0, 16);
-    file("text.wav").replaceWithText("not audio at all\n");
+    writeWithJuce<juce::WavAudioFormat>(file("in.wav"), sixteenBitNoise(2, 4000), 48000.0, 16);
     file("existing.wav").replaceWithText("keep me");
     ASSERT_TRUE(file("folder.vst3").createDirectory());
     utsname machine{};
@@ -226,78 +178,141 @@ TEST_F(RendererCli, BadInputGetsOneLineAndLosesNothing)
                                                juce::String(machine.machine) + "-linux/broken.so");
     ASSERT_TRUE(notALibrary.create());
     ASSERT_TRUE(notALibrary.replaceWithText("not a shared library"));
-    const auto inputBytes = file("in.wav").getSize();
+    const auto before = snapshot(dir.path());
 
     struct Case
     {
         juce::StringArray args;
-        const char* stderrMentions;
+        int exitCode;
+        const char* stderrSays;
     };
     const Case cases[] = {
-        {{"render", "missing.wav", "out.wav"}, "not found"},
-        {{"render", "text.wav", "out.wav"}, "not a WAV, AIFF or FLAC"},
-        {{"render", "three.wav", "out.wav"}, "3 channels"},
-        {{"render", "in.wav", "out.wav", "--pitch", "24.5"}, "outside"},
-        {{"render", "in.wav", "out.wav", "--pitch", "up"}, "needs a number"},
-        {{"render", "in.wav", "out.wav", "--mix", "-1"}, "outside"},
-        {{"render", "in.wav", "out.wav", "--program", "Chorus"}, "unknown program"},
-        {{"render", "in.wav", "out.wav", "--program", "5"}, "unknown program"},
-        {{"render", "in.wav", "in.wav"}, "is the input"},
-        {{"render", "in.wav", "./in.wav", "--pitch", "3"}, "is the input"},
-        {{"render", "in.wav", "no/such/dir/out.wav"}, "no such directory"},
-        {{"render", "in.wav", "/proc/out.wav"}, "cannot write"},
-        {{"render", "in.wav", "existing.wav", "--plugin", "folder.vst3"}, "has no Contents/"},
-        {{"render", "in.wav", "existing.wav", "--plugin", "broken.vst3"}, "does not load"},
-        {{"render", "in.wav", "existing.wav", "--plugin", "absent.vst3"}, "not found"},
-        {{"render", "in.wav", "out.wav", "--block", "0"}, "outside"},
-        {{"render", "in.wav", "out.wav", "--frobnicate"}, "unknown option"},
-        {{"render", "in.wav"}, "needs an input and an output"},
-        {{"transmogrify"}, "unknown command"},
+        {{"render", "in.wav", "out.wav", "--pitch", "24.5"},
+         2,
+         "--pitch 24.5 is outside -24 to 24"},
+        {{"render", "in.wav", "out.wav", "--pitch", "up"}, 2, "--pitch needs a number, not 'up'"},
+        {{"render", "in.wav", "out.wav", "--pitch="}, 2, "--pitch needs a number, not ''"},
+        {{"render", "in.wav", "out.wav", "--pitch"}, 2, "--pitch needs a value"},
+        {{"render", "in.wav", "out.wav", "--mix", "-1"}, 2, "--mix -1 is outside"},
+        {{"render", "in.wav", "out.wav", "--program", "Chorus"}, 2, "unknown program 'Chorus'"},
+        {{"render", "in.wav", "out.wav", "--program", "5"}, 2, "unknown program '5'"},
+        {{"render", "in.wav", "out.wav", "--block", "0"}, 2, "--block 0 is outside"},
+        {{"render", "in.wav", "out.wav", "--block", "1.5"}, 2, "not a whole number"},
+        {{"render", "in.wav", "out.wav", "--frobnicate"}, 2, "unknown option '--frobnicate'"},
+        {{"render", "in.wav", "out.wav", "--bypass=1"}, 2, "--bypass takes no value"},
+        {{"render", "in.wav", "out.wav", "--pitch", "1", "--pitch", "2"},
+         2,
+         "--pitch is given twice"},
+        {{"render", "in.wav", "out.wav", "c.wav"}, 2, "unexpected argument 'c.wav'"},
+        {{"render", "in.wav"}, 2, "render needs OUT"},
+        {{"render", "-x.wav", "out.wav"}, 2, "unknown option '-x.wav' (put '--' before"},
+        {{"render", "", "out.wav"}, 2, "IN is an empty string"},
+        {{"render", "in.wav", ""}, 2, "OUT is an empty string"},
+        {{"render", "in.wav", "-"}, 2, "OUT is '-'"},
+        {{"render", "in.wav", "out.wav", "--plugin", ""}, 2, "--plugin needs a path, not an empty"},
+        {{"render", "in.wav", "out.wav", "--spectrogram="}, 2, "--spectrogram needs a path"},
+        {{"render", "in.wav", "existing.wav", "--plugin", "folder.vst3"}, 1, "has no Contents/"},
+        {{"render", "in.wav", "existing.wav", "--plugin", "broken.vst3"}, 1, "does not load"},
+        {{"render", "in.wav", "existing.wav", "--plugin", "absent.vst3"}, 1, "not found"},
+        {{"demo", ""}, 2, "FOLDER is an empty string"},
+        {{"demo", "new-demo", "--plugin", "absent.vst3"}, 1, "not found"},
+        {{"demo", "in.wav"}, 1, "is not a folder"},
+        {{"editor", "picture.jpg"}, 1, "not .jpg"},
+        {{"transmogrify"}, 2, "unknown command 'transmogrify'"},
+        {{""}, 2, "unknown command ''"},
     };
     for (const auto& c : cases)
     {
         const auto r = run(c.args);
         const auto what = c.args.joinIntoString(" ");
-        EXPECT_NE(r.exitCode, 0) << what;
+        EXPECT_EQ(r.exitCode, c.exitCode) << what;
         EXPECT_TRUE(r.err.startsWith("qim-pitch: ")) << what << ": " << r.err;
-        EXPECT_TRUE(r.err.contains(c.stderrMentions)) << what << ": " << r.err;
+        EXPECT_TRUE(r.err.contains(c.stderrSays)) << what << ": " << r.err;
         EXPECT_EQ(r.err.trimEnd().indexOfChar('\n'), -1) << what << ": " << r.err;
-        EXPECT_TRUE(otherFiles({"in.wav", "three.wav", "text.wav", "existing.wav", "folder.vst3"})
-                        .isEmpty())
-            << what << " left " << otherFiles({}).joinIntoString(", ");
-        EXPECT_EQ(file("in.wav").getSize(), inputBytes) << what;
-        EXPECT_EQ(file("existing.wav").loadFileAsString(), "keep me") << what;
+        EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {})) << what;
     }
 }
 
-TEST_F(RendererCli, InterruptedRenderLeavesNoPartialFile)
+TEST_F(RendererCli, OptionFormsDashDashAndSnappedValues)
 {
-    // A long file rendered sample by sample through the bundle takes seconds: time to interrupt.
-    writeAudio<juce::WavAudioFormat>(file("long.wav"), noise(2, 48000 * 30), 48000.0, 16);
+    writeWithJuce<juce::WavAudioFormat>(file("-x.wav"), sixteenBitNoise(2, 3000), 48000.0, 16);
+    const auto decoded = decodeWithJuce(file("-x.wav")).audio;
+
+    auto r = run({"render", "--pitch=3", "--mix=50", "--", "-x.wav", "-y.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.isEmpty()) << r.err;
+    EXPECT_TRUE(sameSamples(decodeWithJuce(file("-y.wav")).audio,
+                            renderDirectly(decoded, 512, 3.0f, 50.0f)));
+
+    // Values between the 0.1 steps are snapped as the parameter snaps them, and it is said.
+    r = run({"render", "--", "-x.wav", "snapped.wav", "--pitch", "7.25"});
+    ASSERT_EQ(r.exitCode, 2) << "options after '--' are file names: " << r.err;
+    r = run({"render", "--pitch", "-7.26", "--mix", "33.33", "--", "-x.wav", "snapped.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.contains("--pitch -7.26 is between the 0.1 steps; using -7.3")) << r.err;
+    EXPECT_TRUE(r.err.contains("--mix 33.33 is between the 0.1 steps; using 33.3")) << r.err;
+    EXPECT_TRUE(sameSamples(decodeWithJuce(file("snapped.wav")).audio,
+                            renderDirectly(decoded, 512, -7.3f, 33.3f)));
+
+    r = run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "qim-pitch 0.1.0 (QIM PITCH by QIM Audio)\n");
+}
+
+// Interrupted with a progress line on a terminal: the line is ended, one "interrupted" line
+// follows, the partial file is gone and the previous output is as it was.
+TEST_F(RendererCli, InterruptionsRemoveEveryPartialFile)
+{
+    writeWithJuce<juce::WavAudioFormat>(file("long.wav"), noise(2, 48000 * 30), 48000.0, 16);
     file("out.wav").replaceWithText("previous render");
+    const auto before = snapshot(dir.path());
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
     {
-        if (chdir(dir.getFile().getFullPathName().toRawUTF8()) != 0)
-            _exit(99);
-        execl(QIM_PITCH_EXE, QIM_PITCH_EXE, "render", "long.wav", "out.wav", "--block", "1",
-              "--plugin", QIM_VST3_BUNDLE_PATH, (char*)nullptr);
-        _exit(98);
-    }
-    // Wait until the partial file exists, then interrupt.
-    for (int i = 0; i < 500 && otherFiles({"long.wav", "out.wav"}).isEmpty(); ++i)
-        juce::Thread::sleep(10);
-    ASSERT_FALSE(otherFiles({"long.wav", "out.wav"}).isEmpty()) << "no temporary file seen";
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
+        SCOPED_TRACE(strsignal(signalNumber));
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(99);
+            // Sample by sample through the bundle: slow enough to be caught in the middle.
+            execl(QIM_PITCH_EXE, QIM_PITCH_EXE, "render", "long.wav", "out.wav", "--block", "1",
+                  "--plugin", QIM_VST3_BUNDLE_PATH, "--spectrogram", "out.png", (char*)nullptr);
+            _exit(98);
+        }
 
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(file("out.wav").loadFileAsString(), "previous render");
-    EXPECT_TRUE(otherFiles({"long.wav", "out.wav"}).isEmpty())
-        << otherFiles({"long.wav", "out.wav"}).joinIntoString(", ");
+        // Wait for the progress bar, then interrupt.
+        std::string screen;
+        const auto readScreen = [&](int timeoutMs)
+        {
+            for (int waited = 0; waited < timeoutMs; waited += 10)
+            {
+                char buffer[4096];
+                pollfd p{terminal, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0)
+                {
+                    const auto n = read(terminal, buffer, sizeof(buffer));
+                    if (n <= 0)
+                        return;
+                    screen.append(buffer, (size_t)n);
+                }
+            }
+        };
+        for (int i = 0; i < 500 && screen.find('%') == std::string::npos; ++i)
+            readScreen(10);
+        ASSERT_NE(screen.find('%'), std::string::npos) << "no progress shown: " << screen;
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        readScreen(200);
+        close(terminal);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_NE(screen.find("%\r\nqim-pitch: interrupted\r\n"), std::string::npos) << screen;
+        EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
+    }
 }
 
 TEST_F(RendererCli, ProgramsHelpAndEditorPicture)
@@ -351,4 +366,17 @@ TEST_F(RendererCli, DemoWritesEveryProgramAndShiftsTheTone)
     EXPECT_NEAR(hertz["Up"].second / hertz["Up"].first, 2.0, 0.04) << r.out;
     EXPECT_NEAR(hertz["Down"].second / hertz["Down"].first, 0.5, 0.03) << r.out;
     EXPECT_NEAR(hertz["Fifth"].second / hertz["Fifth"].first, 1.4983, 0.03) << r.out;
+}
+
+// The demo looks at its folder and every file it will write before it writes any of them.
+TEST_F(RendererCli, DemoChecksItsFolderBeforeWriting)
+{
+    ASSERT_TRUE(file("demo").createDirectory());
+    file("demo/3-fifth.png").replaceWithText("someone's picture");
+    chmod((dir / "demo/3-fifth.png").c_str(), 0444);
+    const auto before = snapshot(dir.path());
+    const auto r = run({"demo", "demo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("3-fifth.png' is read-only")) << r.err;
+    EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
 }

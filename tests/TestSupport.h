@@ -4,6 +4,9 @@
 
 #include "PluginProcessor.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <random>
 
 namespace qimtest
@@ -43,6 +46,23 @@ inline void render(PitchProcessor& processor, juce::AudioBuffer<float>& signal, 
                                        start, n);
         processor.processBlock(block, midi);
     }
+}
+
+// Whether two buffers hold the same samples, bit for bit; says where they first differ.
+inline ::testing::AssertionResult sameSamples(const juce::AudioBuffer<float>& a,
+                                              const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return ::testing::AssertionFailure()
+               << a.getNumChannels() << " x " << a.getNumSamples() << " samples against "
+               << b.getNumChannels() << " x " << b.getNumSamples();
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int n = 0; n < a.getNumSamples(); ++n)
+            if (std::memcmp(a.getReadPointer(ch) + n, b.getReadPointer(ch) + n, sizeof(float)) != 0)
+                return ::testing::AssertionFailure()
+                       << "channel " << ch << " sample " << n << ": " << a.getSample(ch, n)
+                       << " against " << b.getSample(ch, n);
+    return ::testing::AssertionSuccess();
 }
 
 inline void setLayout(PitchProcessor& processor, const juce::AudioChannelSet& set)

@@ -1,14 +1,20 @@
 #include "Demo.h"
 
 #include "Analysis.h"
+#include "AudioInput.h"
+#include "AudioWriter.h"
 #include "EditorPicture.h"
 #include "Presets.h"
 #include "RenderFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qimtool
 {
@@ -43,30 +49,33 @@ juce::AudioBuffer<float> demoSignal()
     return signal;
 }
 
-bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio)
+juce::String writeWav(const OutputPath& path, const juce::AudioBuffer<float>& audio)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-        stream.get(), sampleRate, (unsigned)audio.getNumChannels(), 32, {}, 0));
+    OutputFile file(path);
+    juce::String error = file.open();
+    if (error.isNotEmpty())
+        return error;
+    auto writer = createAudioWriter(OutputFormat::wav, file, audio.getNumChannels(), sampleRate,
+                                    audio.getNumSamples(), error);
     if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+        return error;
+    if (!writer->write(audio.getArrayOfReadPointers(), audio.getNumSamples()) || !writer->finish())
+        return writer->error();
+    return file.commit();
 }
 
-juce::AudioBuffer<float> readWav(const juce::File& file)
+juce::AudioBuffer<float> readAudio(const juce::String& path, juce::String& error)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        juce::WavAudioFormat().createReaderFor(file.createInputStream().release(), true));
     juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
+    auto opened = openAudioInput(path);
+    if (opened.audio == nullptr)
     {
-        audio.setSize((int)reader->numChannels, (int)reader->lengthInSamples);
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        error = opened.error;
+        return audio;
     }
+    audio.setSize(opened.audio->getNumChannels(), (int)opened.audio->getLength());
+    if (!opened.audio->read(audio.getArrayOfWritePointers(), audio.getNumSamples(), error))
+        error = "cannot read '" + path + "': " + error;
     return audio;
 }
 
@@ -74,32 +83,84 @@ juce::String fileStem(int program, const juce::String& name)
 {
     return juce::String(program) + "-" + name.toLowerCase().replaceCharacter(' ', '-');
 }
+
+juce::StringArray demoFileNames()
+{
+    juce::StringArray names{"input.wav"};
+    const auto& presets = Presets::getFactoryPresets();
+    for (int program = 0; program < (int)presets.size(); ++program)
+        for (const char* extension : {".wav", ".png"})
+            names.add(fileStem(program, presets[(size_t)program].name) + extension);
+    names.add("editor.png");
+    return names;
+}
+
+// Checks the folder and every file the demo will write in it. `create` tells whether the
+// folder has to be made.
+juce::String checkFolder(const juce::String& folder, const juce::StringArray& names, bool& create)
+{
+    const juce::String quoted = "'" + folder + "'";
+    struct stat info = {};
+    create = stat(folder.toRawUTF8(), &info) != 0;
+    if (create)
+    {
+        if (errno != ENOENT)
+            return "cannot use " + quoted + ": " + juce::String(std::strerror(errno));
+        const auto parent = juce::File(folder).getParentDirectory().getFullPathName();
+        if (access(parent.toRawUTF8(), W_OK | X_OK) != 0)
+            return "cannot create " + quoted + ": " + juce::String(std::strerror(errno));
+        return {};
+    }
+    if (!S_ISDIR(info.st_mode))
+        return quoted + " is not a folder";
+
+    juce::OwnedArray<OutputPath> paths;
+    juce::Array<const OutputPath*> outputs;
+    for (const auto& name : names)
+    {
+        auto* path = paths.add(new OutputPath());
+        if (auto error = path->check(folder + "/" + name); error.isNotEmpty())
+            return error;
+        if (path->isStream())
+            return "'" + path->name() + "' is not a regular file; the demo writes files";
+        outputs.add(path);
+    }
+    return checkDistinct(outputs, nullptr, {});
+}
 } // namespace
 
-int runDemo(const juce::File& folder, const juce::String& pluginPath)
+juce::String runDemo(const juce::String& folderName, const std::optional<juce::String>& pluginPath)
 {
-    if (!folder.createDirectory())
+    const auto folder =
+        juce::File::getCurrentWorkingDirectory().getChildFile(folderName).getFullPathName();
+    const auto names = demoFileNames();
+    bool create = false;
+    if (auto error = checkFolder(folder, names, create); error.isNotEmpty())
+        return error;
+    if (pluginPath)
     {
-        std::fprintf(stderr, "qim-pitch: cannot create %s\n", folder.getFullPathName().toRawUTF8());
-        return 1;
+        juce::String error;
+        if (PluginRunner::create(pluginPath, error) == nullptr)
+            return error;
     }
+    if (create && mkdir(folder.toRawUTF8(), 0777) != 0)
+        return "cannot create '" + folder + "': " + juce::String(std::strerror(errno));
 
+    const auto pathOf = [&](const juce::String& name) { return folder + "/" + name; };
     const auto input = demoSignal();
-    const auto inputFile = folder.getChildFile("input.wav");
-    if (!writeWav(inputFile, input))
-    {
-        std::fprintf(stderr, "qim-pitch: cannot write %s\n",
-                     inputFile.getFullPathName().toRawUTF8());
-        return 1;
-    }
+    OutputPath inputPath;
+    juce::String error = inputPath.check(pathOf("input.wav"));
+    if (error.isEmpty())
+        error = writeWav(inputPath, input);
+    if (error.isNotEmpty())
+        return error;
 
     // The tone's steady part; the output is measured a little later, past the shifter's delay.
     const int toneStart = (int)(0.25 * sampleRate), toneEnd = (int)(1.75 * sampleRate);
     const int delay = 1024;
     const double inputHz = dominantFrequency(input, sampleRate, toneStart, toneEnd);
 
-    std::printf("Rendering through %s\n\n",
-                pluginPath.isEmpty() ? "the processor" : pluginPath.toRawUTF8());
+    std::printf("Rendering through %s\n\n", pluginPath ? pluginPath->toRawUTF8() : "the processor");
     std::printf("%-2s %-12s %7s %6s %9s %9s %9s %9s\n", "#", "program", "pitch", "mix", "in peak",
                 "out peak", "in Hz", "out Hz");
 
@@ -108,38 +169,36 @@ int runDemo(const juce::File& folder, const juce::String& pluginPath)
     {
         const auto& preset = presets[(size_t)program];
         RenderRequest request;
-        request.input = inputFile;
-        request.output = folder.getChildFile(fileStem(program, preset.name) + ".wav");
-        request.spectrogram = folder.getChildFile(fileStem(program, preset.name) + ".png");
+        request.input = pathOf("input.wav");
+        request.output = pathOf(fileStem(program, preset.name) + ".wav");
+        request.spectrogram = pathOf(fileStem(program, preset.name) + ".png");
         request.settings.program = program;
         request.pluginPath = pluginPath;
         request.quiet = true;
-        if (const auto error = renderFile(request); error.isNotEmpty())
-        {
-            std::fprintf(stderr, "qim-pitch: %s\n", error.toRawUTF8());
-            return 1;
-        }
+        if (error = renderFile(request); error.isNotEmpty())
+            return error;
 
-        const auto output = readWav(request.output);
+        const auto output = readAudio(request.output, error);
+        if (error.isNotEmpty())
+            return error;
         const double outputHz =
             dominantFrequency(output, sampleRate, toneStart + delay, toneEnd + delay);
         std::printf("%-2d %-12s %7.1f %6.1f %9.3f %9.3f %9.1f %9.1f\n", program,
                     preset.name.toRawUTF8(), preset.values[0].second, preset.values[1].second,
                     peakOf(input), peakOf(output), inputHz, outputHz);
+        std::fflush(stdout);
     }
 
     PluginSettings pictureSettings;
     pictureSettings.program = 1;
-    if (const auto error =
-            writeEditorPicture(folder.getChildFile("editor.png"), pictureSettings, 0.5f);
-        error.isNotEmpty())
-    {
-        std::fprintf(stderr, "qim-pitch: %s\n", error.toRawUTF8());
-        return 1;
-    }
+    OutputPath picturePath;
+    error = picturePath.check(pathOf("editor.png"));
+    if (error.isEmpty())
+        error = writeEditorPicture(picturePath, pictureSettings, 0.5f);
+    if (error.isNotEmpty())
+        return error;
 
-    std::printf("\nWAV files, spectrograms and editor.png are in %s\n",
-                folder.getFullPathName().toRawUTF8());
-    return 0;
+    std::printf("\nWAV files, spectrograms and editor.png are in %s\n", folder.toRawUTF8());
+    return {};
 }
 } // namespace qimtool

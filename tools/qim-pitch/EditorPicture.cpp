@@ -1,15 +1,15 @@
 #include "EditorPicture.h"
 
 #include "PluginEditor.h"
-#include "SafeOutputFile.h"
+#include "PngFile.h"
 
 namespace qimtool
 {
-juce::String writeEditorPicture(const juce::File& png, const PluginSettings& settings,
+juce::String writeEditorPicture(const OutputPath& png, const PluginSettings& settings,
                                 float meterPeak)
 {
     juce::String error;
-    auto runner = PluginRunner::create({}, error);
+    auto runner = PluginRunner::create(std::nullopt, error);
     if (runner == nullptr || !runner->prepare(48000.0, 2, 512, settings, error))
         return error;
 

@@ -1,13 +1,15 @@
 // qim-pitch: renders audio files through the QIM PITCH plug-in from the command line.
 
+#include "CommandLine.h"
 #include "Demo.h"
 #include "EditorPicture.h"
+#include "Interruption.h"
+#include "Messages.h"
+#include "PngFile.h"
 #include "Presets.h"
 #include "RenderFile.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 
 using namespace qimtool;
@@ -19,21 +21,27 @@ const char* const mainHelp = R"(usage: qim-pitch COMMAND [ARGS]
 Renders audio through the QIM PITCH pitch shifter.
 
 commands:
-  render IN OUT [options]   shift the pitch of a WAV, AIFF or FLAC file into a float WAV
+  render IN OUT [options]   shift the pitch of a WAV, AIFF or FLAC file
   programs                  list the factory programs
   editor PNG [options]      draw the plug-in's editor into a PNG
   demo FOLDER [--plugin B]  render a generated signal through every program
 
-'qim-pitch COMMAND --help' describes each command.
+'qim-pitch COMMAND --help' describes each command; 'qim-pitch --version' tells the version.
 )";
 
 const char* const renderHelp = R"(usage: qim-pitch render IN OUT [options]
 
-Reads IN (WAV, AIFF or FLAC, mono or stereo) and writes OUT as a 32-bit float WAV at the
-input's sample rate, 2048 samples longer than the input so that the shifted signal is not
-cut off. OUT appears only when the render succeeded.
+Reads IN (WAV, RF64, AIFF, AIFF-C or FLAC, mono or stereo; the format is recognised from the
+content, not the name) and writes OUT at the input's sample rate, 2048 samples longer than
+the input so that the shifted signal is not cut off. OUT's extension chooses its format:
+  .wav (or none)   32-bit float WAV
+  .flac            24-bit FLAC
+  .aif, .aiff      24-bit AIFF
+A regular OUT appears (or is replaced, keeping its permissions) only when the render succeeded;
+a FIFO or device is written into directly. Only audio that is really in IN is rendered: a
+header that promises more gets a warning.
 
-options:
+options (--name value or --name=value; '--' ends the options):
   --program NAME|NUMBER  start from a factory program (see 'qim-pitch programs')
   --pitch SEMITONES      -24 to 24, in 0.1 steps (applied after --program)
   --mix PERCENT          0 to 100, in 0.1 steps (applied after --program)
@@ -68,11 +76,6 @@ each output WAV and spectrogram and the editor picture, and prints a table of pr
 pitch, mix, input and output peaks and dominant frequencies.
 )";
 
-struct UsageError
-{
-    juce::String message;
-};
-
 // Thrown rather than exiting on the spot, so that everything on the stack, JUCE itself
 // included, is torn down before the process ends.
 struct Failure
@@ -80,130 +83,93 @@ struct Failure
     juce::String message;
 };
 
-[[noreturn]] void fail(const juce::String& message)
+void failOn(const juce::String& error)
 {
-    throw Failure{message};
-}
-
-float parseNumber(const juce::String& option, const juce::String& text)
-{
-    char* end = nullptr;
-    const float value = std::strtof(text.toRawUTF8(), &end);
-    if (text.isEmpty() || *end != 0 || !std::isfinite(value))
-        throw UsageError{option + " needs a number, not '" + text + "'"};
-    return value;
-}
-
-float parseInRange(const juce::String& option, const juce::String& text, float low, float high,
-                   const char* unit)
-{
-    const float value = parseNumber(option, text);
-    if (value < low || value > high)
-        throw UsageError{option + " " + text + " is outside " + juce::String(low) + " to " +
-                         juce::String(high) + " " + unit};
-    return value;
+    if (error.isNotEmpty())
+        throw Failure{error};
 }
 
 int parseProgram(const juce::String& text)
 {
     const auto& presets = Presets::getFactoryPresets();
-    if (text.containsOnly("0123456789") && text.isNotEmpty())
-    {
-        const int number = text.getIntValue();
-        if (text.length() < 4 && number < (int)presets.size())
-            return number;
-    }
+    if (text.containsOnly("0123456789") && text.isNotEmpty() && text.length() < 4 &&
+        text.getIntValue() < (int)presets.size())
+        return text.getIntValue();
     for (size_t i = 0; i < presets.size(); ++i)
         if (presets[i].name.equalsIgnoreCase(text))
             return (int)i;
     throw UsageError{"unknown program '" + text + "' (see 'qim-pitch programs')"};
 }
 
-// Splits the arguments after the command into positional ones and --options with values.
-struct Arguments
+// A value for a stepped parameter; says so when the step changes it.
+float steppedValue(const char* option, const juce::String& text, const char* parameterId, float low,
+                   float high, const char* unit)
 {
-    juce::StringArray positional;
-    std::map<juce::String, juce::String> options;
-    bool has(const char* name) const { return options.count(name) != 0; }
-};
-
-Arguments parse(int argc, char* argv[], int first, const juce::StringArray& flags,
-                const juce::StringArray& valued)
-{
-    Arguments args;
-    for (int i = first; i < argc; ++i)
-    {
-        const juce::String arg = juce::String::fromUTF8(argv[i]);
-        if (!arg.startsWith("--") || arg == "--")
-            args.positional.add(arg);
-        else if (flags.contains(arg))
-            args.options[arg] = {};
-        else if (valued.contains(arg))
-        {
-            if (i + 1 >= argc)
-                throw UsageError{arg + " needs a value"};
-            args.options[arg] = juce::String::fromUTF8(argv[++i]);
-        }
-        else
-            throw UsageError{"unknown option " + arg};
-    }
-    return args;
+    const float value = numberIn(option, text, low, high, unit);
+    const float used = effectivePlainValue(parameterId, value);
+    if (std::abs(used - value) > 1.0e-4f)
+        note(juce::String(option) + " " + text + " is between the 0.1 steps; using " +
+             juce::String(used, 1));
+    return used;
 }
 
-PluginSettings settingsFrom(const Arguments& args)
+PluginSettings settingsFrom(const CommandLine& args)
 {
     PluginSettings settings;
-    if (args.has("--program"))
-        settings.program = parseProgram(args.options.at("--program"));
-    if (args.has("--pitch"))
-        settings.pitch =
-            parseInRange("--pitch", args.options.at("--pitch"), -24.0f, 24.0f, "semitones");
-    if (args.has("--mix"))
-        settings.mix = parseInRange("--mix", args.options.at("--mix"), 0.0f, 100.0f, "percent");
+    if (auto program = args.value("--program"))
+        settings.program = parseProgram(*program);
+    if (auto pitch = args.value("--pitch"))
+        settings.pitch = steppedValue("--pitch", *pitch, "pitch", -24.0f, 24.0f, "semitones");
+    if (auto mix = args.value("--mix"))
+        settings.mix = steppedValue("--mix", *mix, "mix", 0.0f, 100.0f, "percent");
     settings.bypass = args.has("--bypass");
     return settings;
 }
 
-juce::File fileArgument(const juce::String& path)
+// An option that names a file must not name the empty string.
+std::optional<juce::String> pathOption(const CommandLine& args, const char* name)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    auto path = args.value(name);
+    if (path && path->isEmpty())
+        throw UsageError{juce::String(name) + " needs a path, not an empty string"};
+    return path;
 }
 
-int render(int argc, char* argv[])
+int render(const juce::StringArray& arguments)
 {
-    const auto args =
-        parse(argc, argv, 2, {"--bypass", "--no-tail", "--help"},
-              {"--program", "--pitch", "--mix", "--block", "--plugin", "--spectrogram"});
+    const CommandLine args(arguments, {{"--program", true},
+                                       {"--pitch", true},
+                                       {"--mix", true},
+                                       {"--bypass", false},
+                                       {"--block", true},
+                                       {"--plugin", true},
+                                       {"--no-tail", false},
+                                       {"--spectrogram", true},
+                                       {"--help", false}});
     if (args.has("--help"))
         return std::fputs(renderHelp, stdout), 0;
-    if (args.positional.size() != 2)
-        throw UsageError{"render needs an input and an output file (see --help)"};
+    const auto files = args.positional("render", {"IN", "OUT"});
 
     RenderRequest request;
-    request.input = fileArgument(args.positional[0]);
-    request.output = fileArgument(args.positional[1]);
+    request.input = files[0];
+    request.output = files[1];
     request.settings = settingsFrom(args);
     request.tail = !args.has("--no-tail");
-    if (args.has("--block"))
-        request.blockSize =
-            (int)parseInRange("--block", args.options.at("--block"), 1.0f, 65536.0f, "samples");
-    if (args.has("--plugin"))
-        request.pluginPath = args.options.at("--plugin");
-    if (args.has("--spectrogram"))
-        request.spectrogram = fileArgument(args.options.at("--spectrogram"));
+    if (auto block = args.value("--block"))
+        request.blockSize = wholeNumberIn("--block", *block, 1, 65536, "samples");
+    request.pluginPath = pathOption(args, "--plugin");
+    request.spectrogram = pathOption(args, "--spectrogram");
 
-    if (const auto error = renderFile(request); error.isNotEmpty())
-        fail(error);
+    failOn(renderFile(request));
     return 0;
 }
 
-int programs(int argc, char* argv[])
+int programs(const juce::StringArray& arguments)
 {
-    const auto args = parse(argc, argv, 2, {"--help"}, {});
+    const CommandLine args(arguments, {{"--help", false}});
     if (args.has("--help"))
         return std::fputs(programsHelp, stdout), 0;
-    if (!args.positional.isEmpty())
-        throw UsageError{"programs takes no arguments"};
+    args.positional("programs", {});
 
     std::printf("%-2s %-12s %7s %6s\n", "#", "program", "pitch", "mix");
     const auto& presets = Presets::getFactoryPresets();
@@ -213,44 +179,72 @@ int programs(int argc, char* argv[])
     return 0;
 }
 
-int editor(int argc, char* argv[])
+int editor(const juce::StringArray& arguments)
 {
-    const auto args =
-        parse(argc, argv, 2, {"--bypass", "--help"}, {"--program", "--pitch", "--mix", "--level"});
+    const CommandLine args(arguments, {{"--program", true},
+                                       {"--pitch", true},
+                                       {"--mix", true},
+                                       {"--bypass", false},
+                                       {"--level", true},
+                                       {"--help", false}});
     if (args.has("--help"))
         return std::fputs(editorHelp, stdout), 0;
-    if (args.positional.size() != 1)
-        throw UsageError{"editor needs the PNG file to write (see --help)"};
-    const float level = args.has("--level")
-                            ? parseInRange("--level", args.options.at("--level"), 0.0f, 16.0f, "")
-                            : 0.5f;
-    if (const auto error =
-            writeEditorPicture(fileArgument(args.positional[0]), settingsFrom(args), level);
-        error.isNotEmpty())
-        fail(error);
+    const auto png = args.positional("editor", {"PNG"})[0];
+    const auto settings = settingsFrom(args);
+    const auto level = args.value("--level");
+    const float peak = level ? numberIn("--level", *level, 0.0f, 16.0f, "") : 0.5f;
+
+    failOn(checkPngName(png));
+    OutputPath path;
+    failOn(path.check(png));
+    failOn(writeEditorPicture(path, settings, peak));
     return 0;
 }
 
-int demo(int argc, char* argv[])
+int demo(const juce::StringArray& arguments)
 {
-    const auto args = parse(argc, argv, 2, {"--help"}, {"--plugin"});
+    const CommandLine args(arguments, {{"--plugin", true}, {"--help", false}});
     if (args.has("--help"))
         return std::fputs(demoHelp, stdout), 0;
-    if (args.positional.size() != 1)
-        throw UsageError{"demo needs the folder to write into (see --help)"};
-    return runDemo(fileArgument(args.positional[0]),
-                   args.has("--plugin") ? args.options.at("--plugin") : juce::String());
+    const auto folder = args.positional("demo", {"FOLDER"})[0];
+    failOn(runDemo(folder, pathOption(args, "--plugin")));
+    return 0;
+}
+
+int runCommand(const juce::String& command, const juce::StringArray& arguments)
+{
+    if (command == "render")
+        return render(arguments);
+    if (command == "programs")
+        return programs(arguments);
+    if (command == "editor")
+        return editor(arguments);
+    if (command == "demo")
+        return demo(arguments);
+    throw UsageError{"unknown command '" + command + "' (see 'qim-pitch --help')"};
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    const juce::String command = argc > 1 ? juce::String(argv[1]) : juce::String();
-    if (command.isEmpty() || command == "--help" || command == "-h" || command == "help")
+    const juce::String command = argc > 1 ? juce::String::fromUTF8(argv[1]) : juce::String();
+    if (argc < 2 || command == "--help" || command == "-h" || command == "help")
     {
-        std::fputs(mainHelp, command.isEmpty() ? stderr : stdout);
-        return command.isEmpty() ? 2 : 0;
+        std::fputs(mainHelp, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
     }
+    if (command == "--version")
+    {
+        std::printf("qim-pitch %s (%s by %s)\n", JucePlugin_VersionString, JucePlugin_Name,
+                    JucePlugin_Manufacturer);
+        return 0;
+    }
+
+    newFileMode(); // read the umask while the process has one thread
+    interruption::install();
+    juce::StringArray arguments;
+    for (int i = 2; i < argc; ++i)
+        arguments.add(juce::String::fromUTF8(argv[i]));
 
     std::string error;
     int exitCode = 0;
@@ -258,15 +252,7 @@ int main(int argc, char* argv[])
         juce::ScopedJuceInitialiser_GUI juce;
         try
         {
-            if (command == "render")
-                return render(argc, argv);
-            if (command == "programs")
-                return programs(argc, argv);
-            if (command == "editor")
-                return editor(argc, argv);
-            if (command == "demo")
-                return demo(argc, argv);
-            throw UsageError{"unknown command '" + command + "' (see 'qim-pitch --help')"};
+            return runCommand(command, arguments);
         }
         catch (const UsageError& e)
         {

@@ -34,13 +34,18 @@ PluginRunner::PluginRunner(std::unique_ptr<juce::AudioProcessor> p) : processor(
 {
 }
 
-std::unique_ptr<PluginRunner> PluginRunner::create(const juce::String& bundlePath,
+std::unique_ptr<PluginRunner> PluginRunner::create(const std::optional<juce::String>& bundlePath,
                                                    juce::String& error)
 {
-    if (bundlePath.isEmpty())
+    if (!bundlePath)
         return std::unique_ptr<PluginRunner>(new PluginRunner(std::make_unique<PitchProcessor>()));
+    if (bundlePath->isEmpty())
+    {
+        error = "--plugin needs the path of a VST3 bundle, not an empty string";
+        return nullptr;
+    }
 
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(bundlePath);
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(*bundlePath);
     if (!bundle.exists())
     {
         error = "plug-in bundle not found: " + bundle.getFullPathName();
@@ -114,6 +119,13 @@ void PluginRunner::setPlainValue(const juce::String& name, const juce::String& i
             parameter->setValueNotifyingHost(normalised);
             return;
         }
+}
+
+float effectivePlainValue(const juce::String& parameterId, float plainValue)
+{
+    PitchProcessor reference;
+    auto* parameter = reference.apvts.getParameter(parameterId);
+    return parameter->convertFrom0to1(parameter->convertTo0to1(plainValue));
 }
 
 void PluginRunner::process(juce::AudioBuffer<float>& buffer)

@@ -23,9 +23,9 @@ struct PluginSettings
 class PluginRunner
 {
 public:
-    // Creates the processor directly when `bundlePath` is empty; otherwise loads the bundle.
+    // Creates the processor directly without `bundlePath`; otherwise loads the bundle.
     // Returns null and sets `error` when the bundle does not load.
-    static std::unique_ptr<PluginRunner> create(const juce::String& bundlePath,
+    static std::unique_ptr<PluginRunner> create(const std::optional<juce::String>& bundlePath,
                                                 juce::String& error);
 
     // Sets the channel layout (1 or 2), prepares for `blockSize`-sample blocks and applies
@@ -47,4 +47,8 @@ private:
     int blockSize = 512;
     juce::MidiBuffer midi;
 };
+
+// The plain value a parameter ends up holding when set to `plainValue`: clamped to its range
+// and snapped to its step, exactly as the plug-in does it.
+float effectivePlainValue(const juce::String& parameterId, float plainValue);
 } // namespace qimtool

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Interruption.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <unistd.h>
@@ -7,7 +9,7 @@
 namespace qimtool
 {
 // A progress bar on stderr, shown only when stderr is a terminal and the job is long enough
-// to be worth watching.
+// to be worth watching. An interruption ends the line before it says so.
 class Progress
 {
 public:
@@ -19,7 +21,11 @@ public:
     ~Progress()
     {
         if (enabled && shown >= 0)
+        {
             std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            interruption::setProgressLineOpen(false);
+        }
     }
 
     void update(int64_t done)
@@ -35,6 +41,7 @@ public:
         for (int i = 0; i < width; ++i)
             bar[i] = i < percent * width / 100 ? '#' : '.';
         bar[width] = 0;
+        interruption::setProgressLineOpen(true); // before it shows: a signal may come at once
         std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
         std::fflush(stderr);
     }

@@ -6,20 +6,22 @@ namespace qimtool
 {
 struct RenderRequest
 {
-    juce::File input, output;
+    juce::String input, output;              // as the user named them
+    std::optional<juce::String> spectrogram; // a PNG to draw as well
     PluginSettings settings;
     int blockSize = 512;
-    juce::String pluginPath; // empty: the processor itself
-    bool tail = true;        // add the shifter's window so the delayed signal is not cut off
-    juce::File spectrogram;  // written when not empty
-    bool quiet = false;      // no progress bar
+    std::optional<juce::String> pluginPath; // a VST3 bundle; without it, the processor itself
+    bool tail = true;                       // add the shifter's window after the input
+    bool quiet = false;                     // no progress bar
 };
 
 // Samples added after the input so that the delayed wet signal is not cut off.
 constexpr int tailSamples = 2048;
 
-// Renders a WAV, AIFF or FLAC file (mono or stereo) through the plug-in into a 32-bit float
-// WAV at the input's sample rate. The output appears only when the whole render succeeded.
+// Renders an audio file (WAV, AIFF or FLAC, mono or stereo, recognised by its content) through
+// the plug-in into OUT, whose extension chooses the format, at the input's sample rate.
+// Every output is checked before anything is read or written; a regular file appears only when
+// the whole render succeeded. Warnings (a file cut short, clipped samples) go to stderr.
 // Returns an error message, or an empty string on success.
 juce::String renderFile(const RenderRequest& request);
 } // namespace qimtool

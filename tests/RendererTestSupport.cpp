@@ -1,0 +1,281 @@
+#include "RendererTestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qimtest
+{
+namespace
+{
+std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+} // namespace
+
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qim-render-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a scratch folder");
+    root = pattern;
+    // Other users may look in (the tests that run the tool as another user need that).
+    chmod(root.c_str(), 0755);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    // Read-only folders made by a test are made writable again so that they can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            chmod(it->path().c_str(), 0755);
+    std::filesystem::remove_all(root, ignored);
+}
+
+ToolRun ScratchFolder::run(const juce::StringArray& args, const ToolOptions& options) const
+{
+    // Its output goes to files outside the folder, so that the folder holds only what it wrote.
+    char outPath[] = "/tmp/qim-tool-out-XXXXXX", errPath[] = "/tmp/qim-tool-err-XXXXXX";
+    const int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
+
+    std::vector<std::string> argv;
+    for (const auto& p : options.prefix)
+        argv.push_back(p.toStdString());
+    argv.push_back(QIM_PITCH_EXE);
+    for (const auto& a : args)
+        argv.push_back(a.toStdString());
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (chdir(root.c_str()) != 0)
+            _exit(126);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        const int nothing = open("/dev/null", O_RDONLY); // standard input only
+        dup2(nothing, STDIN_FILENO);
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+
+    ToolRun result;
+    int status = 0;
+    rusage usage = {};
+    for (int waited = 0;; ++waited)
+    {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child)
+            break;
+        if (waited > options.timeoutSeconds * 100)
+        {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            result.err =
+                "(killed: still running after " + juce::String(options.timeoutSeconds) + " s)\n";
+            break;
+        }
+        usleep(10000);
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.peakMemoryKb = usage.ru_maxrss;
+    result.out = juce::String::fromUTF8(readWhole(outPath).c_str());
+    result.err += juce::String::fromUTF8(readWhole(errPath).c_str());
+    close(outFd);
+    close(errFd);
+    unlink(outPath);
+    unlink(errPath);
+    return result;
+}
+
+Snapshot snapshot(const std::string& folder)
+{
+    Snapshot entries;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+    {
+        const auto path = it->path().string();
+        struct stat info = {};
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        Entry entry;
+        entry.mode = info.st_mode & 07777;
+        if (S_ISLNK(info.st_mode))
+        {
+            entry.kind = "link";
+            entry.linkTarget = std::filesystem::read_symlink(path, ignored).string();
+        }
+        else if (S_ISREG(info.st_mode))
+        {
+            entry.kind = "file";
+            entry.bytes = readWhole(path);
+        }
+        else if (S_ISDIR(info.st_mode))
+            entry.kind = "dir";
+        else if (S_ISFIFO(info.st_mode))
+            entry.kind = "fifo";
+        else if (S_ISCHR(info.st_mode))
+            entry.kind = "char";
+        else if (S_ISBLK(info.st_mode))
+            entry.kind = "block";
+        else
+            entry.kind = "other";
+        entries[path.substr(folder.size() + 1)] = entry;
+    }
+    return entries;
+}
+
+::testing::AssertionResult onlyChanged(const Snapshot& before, const Snapshot& after,
+                                       const std::vector<std::string>& changed)
+{
+    const auto expected = [&](const std::string& name)
+    { return std::find(changed.begin(), changed.end(), name) != changed.end(); };
+    for (const auto& [name, entry] : before)
+    {
+        if (expected(name))
+            continue;
+        const auto found = after.find(name);
+        if (found == after.end())
+            return ::testing::AssertionFailure() << name << " was removed";
+        if (!(found->second == entry))
+            return ::testing::AssertionFailure()
+                   << name << " was changed (" << entry.kind << " " << std::oct << entry.mode
+                   << " -> " << found->second.kind << " " << found->second.mode << std::dec << ", "
+                   << entry.bytes.size() << " -> " << found->second.bytes.size() << " bytes)";
+    }
+    for (const auto& [name, entry] : after)
+        if (!expected(name) && before.count(name) == 0)
+            return ::testing::AssertionFailure() << name << " was left behind";
+    return ::testing::AssertionSuccess();
+}
+
+void writeBytes(const juce::File& file, const std::string& bytes)
+{
+    std::ofstream out(file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+Decoded decodeWithJuce(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    // By content, like the renderer: some of the files have no extension or the wrong one.
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(file.createInputStream()));
+    Decoded d;
+    if (reader == nullptr)
+        return d;
+    d.audio.setSize((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&d.audio, 0, d.audio.getNumSamples(), 0, true, true);
+    d.rate = reader->sampleRate;
+    d.bits = reader->bitsPerSample;
+    d.isFloat = reader->usesFloatingPointData;
+    d.ok = true;
+    return d;
+}
+
+juce::AudioBuffer<float> renderDirectly(const juce::AudioBuffer<float>& input, int blockSize,
+                                        float pitch, float mix, int tail)
+{
+    PitchProcessor processor;
+    setLayout(processor, input.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
+                                                     : juce::AudioChannelSet::stereo());
+    processor.prepareToPlay(48000.0, blockSize);
+    setPlain(processor, "pitch", pitch);
+    setPlain(processor, "mix", mix);
+    juce::AudioBuffer<float> out(input.getNumChannels(), input.getNumSamples() + tail);
+    out.clear();
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        out.copyFrom(ch, 0, input, ch, 0, input.getNumSamples());
+    render(processor, out, blockSize);
+    return out;
+}
+
+juce::AudioBuffer<float> sixteenBitNoise(int channels, int samples, unsigned seed)
+{
+    auto audio = noise(channels, samples, seed, 0.8f);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int n = 0; n < samples; ++n)
+            audio.setSample(ch, n, std::round(audio.getSample(ch, n) * 32768.0f) / 32768.0f);
+    return audio;
+}
+
+namespace wav
+{
+std::string u16(unsigned value)
+{
+    return {(char)(value & 0xff), (char)((value >> 8) & 0xff)};
+}
+
+std::string u32(std::uint32_t value)
+{
+    return u16(value & 0xffff) + u16(value >> 16);
+}
+
+std::string u64(std::uint64_t value)
+{
+    return u32((std::uint32_t)value) + u32((std::uint32_t)(value >> 32));
+}
+
+std::string chunk(const std::string& id, const std::string& body, bool pad)
+{
+    auto bytes = id + u32((std::uint32_t)body.size()) + body;
+    if (pad && body.size() % 2 != 0)
+        bytes += '\0';
+    return bytes;
+}
+
+std::string fmt(int tag, int channels, int rate, int bitsPerSample, int blockAlign)
+{
+    return chunk("fmt ", u16((unsigned)tag) + u16((unsigned)channels) + u32((std::uint32_t)rate) +
+                             u32((std::uint32_t)(rate * blockAlign)) + u16((unsigned)blockAlign) +
+                             u16((unsigned)bitsPerSample));
+}
+
+std::string fmtExtensible(int subFormat, int channels, int rate, int containerBits, int validBits)
+{
+    const int blockAlign = channels * containerBits / 8;
+    const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    return chunk("fmt ", u16(0xfffe) + u16((unsigned)channels) + u32((std::uint32_t)rate) +
+                             u32((std::uint32_t)(rate * blockAlign)) + u16((unsigned)blockAlign) +
+                             u16((unsigned)containerBits) + u16(22) + u16((unsigned)validBits) +
+                             u32(channels == 1 ? 4 : 3) + u16((unsigned)subFormat) + guidTail);
+}
+
+std::string pcm16(const juce::AudioBuffer<float>& audio)
+{
+    std::string bytes;
+    for (int n = 0; n < audio.getNumSamples(); ++n)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            bytes += u16((unsigned)(std::int16_t)std::lround(audio.getSample(ch, n) * 32768.0f) &
+                         0xffff);
+    return bytes;
+}
+
+std::string riff(const std::string& chunks, std::int64_t riffSize)
+{
+    const auto size = riffSize >= 0 ? (std::uint32_t)riffSize : (std::uint32_t)(4 + chunks.size());
+    return "RIFF" + u32(size) + "WAVE" + chunks;
+}
+} // namespace wav
+} // namespace qimtest
