@@ -20,6 +20,7 @@ packages=(
     ardour            # third-party host tests: Ardour 7's headless Lua session renders the bundles
     lilv-utils        # third-party host tests: lv2info reads the LV2 bundle
     sordi             # third-party host tests: reads the LV2 bundle's Turtle description
+    xdotool           # Standalone app test: clicks and types into the app's window
     sox               # renderer tests: a common reader must take the WAV output without warnings
 )
 
