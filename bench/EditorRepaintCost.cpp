@@ -7,6 +7,7 @@
 // thread's CPU time per second is measured: timers, painting and the blit to the X server
 // together, next to the loop's own cost without a window.
 
+#include "MessagePump.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -20,12 +21,6 @@
 #include <ctime>
 #include <random>
 #include <thread>
-
-namespace juce
-{
-// JUCE's own message-queue step on Linux, used here as a host's event loop would be.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -183,7 +178,7 @@ int main()
 
     PitchProcessor processor;
     processor.prepareToPlay(sampleRate, blockSize);
-    auto* pitch = processor.apvts.getParameter("pitch");
+    auto* pitch = processor.apvts.getParameter(Params::pitch);
     pitch->setValueNotifyingHost(pitch->convertTo0to1(7.0f)); // a fifth up, as a typical use
     std::unique_ptr<juce::AudioProcessorEditor> created(processor.createEditor());
     auto* editor = dynamic_cast<PitchEditor*>(created.get());

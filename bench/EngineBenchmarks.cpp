@@ -43,9 +43,9 @@ void runEngine(benchmark::State& state, const BenchCase& c)
     qimtest::setLayout(processor, c.channels == 1 ? juce::AudioChannelSet::mono()
                                                   : juce::AudioChannelSet::stereo());
     processor.prepareToPlay(sampleRate, c.blockSize);
-    qimtest::setPlain(processor, "pitch", (float)c.pitch);
-    qimtest::setPlain(processor, "mix", (float)c.mix);
-    qimtest::setPlain(processor, "bypass", c.bypass ? 1.0f : 0.0f);
+    qimtest::setPlain(processor, Params::pitch, (float)c.pitch);
+    qimtest::setPlain(processor, Params::mix, (float)c.mix);
+    qimtest::setPlain(processor, Params::bypass, c.bypass ? 1.0f : 0.0f);
 
     const auto source = qimtest::noise(c.channels, c.blockSize);
     juce::AudioBuffer<float> block(c.channels, c.blockSize);

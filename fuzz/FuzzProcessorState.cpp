@@ -3,15 +3,10 @@
 // its range, and the state then saved restores the same values in a fresh instance.
 
 #include "FuzzChecks.h"
+#include "MessagePump.h"
 
 #include <cstdint>
 #include <limits>
-
-namespace juce
-{
-// JUCE's own message-queue step on Linux.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -67,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 qimfuzz::fail("the saved state restores the same values:", range.id);
     }
 
-    while (juce::dispatchNextMessageOnSystemQueue(true))
-    {
-    }
+    qimtest::dispatchPendingMessages();
     return 0;
 }

@@ -47,8 +47,9 @@ int main(int argc, char** argv)
                        stateAfter(
                            [](PitchProcessor& p)
                            {
-                               for (const auto& [id, value] :
-                                    {std::pair{"pitch", -7.35f}, {"mix", 33.3f}, {"bypass", 1.0f}})
+                               for (const auto& [id, value] : {std::pair{Params::pitch, -7.35f},
+                                                               {Params::mix, 33.3f},
+                                                               {Params::bypass, 1.0f}})
                                {
                                    auto* parameter = p.apvts.getParameter(id);
                                    parameter->setValueNotifyingHost(

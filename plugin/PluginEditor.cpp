@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "ParameterIds.h"
 
 #include "Presets.h"
 #include "Theme.h"
@@ -16,9 +17,9 @@ PitchEditor::PitchEditor(PitchProcessor& owner)
 {
     setLookAndFeel(&editorLookAndFeel);
 
-    knobs[0] = std::make_unique<qim::ui::LabeledKnob>(owner.apvts, "pitch", "PITCH");
+    knobs[0] = std::make_unique<qim::ui::LabeledKnob>(owner.apvts, Params::pitch, "PITCH");
     addAndMakeVisible(*knobs[0]);
-    knobs[1] = std::make_unique<qim::ui::LabeledKnob>(owner.apvts, "mix", "MIX");
+    knobs[1] = std::make_unique<qim::ui::LabeledKnob>(owner.apvts, Params::mix, "MIX");
     addAndMakeVisible(*knobs[1]);
 
     addAndMakeVisible(presetBox);
@@ -38,7 +39,7 @@ PitchEditor::PitchEditor(PitchProcessor& owner)
     bypassButton.setClickingTogglesState(true);
     addAndMakeVisible(bypassButton);
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        owner.apvts, "bypass", bypassButton);
+        owner.apvts, Params::bypass, bypassButton);
 
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);

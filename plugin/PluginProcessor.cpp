@@ -42,15 +42,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
     using Range = juce::NormalisableRange<float>;
 
-    auto pitch = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"pitch", 1}, "Pitch",
+    auto pitch = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{Params::pitch, 1}, "Pitch",
                                                              Range(-24.0f, 24.0f, 0.1f), 0.0f);
 
     auto mix = std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"mix", 1}, "Mix", Range(0.0f, 100.0f, 0.1f), 100.0f,
+        juce::ParameterID{Params::mix, 1}, "Mix", Range(0.0f, 100.0f, 0.1f), 100.0f,
         juce::AudioParameterFloatAttributes().withStringFromValueFunction(mixPercentText));
 
     auto bypass =
-        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 1}, "Bypass", false);
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{Params::bypass, 1}, "Bypass", false);
 
     return {std::move(pitch), std::move(mix), std::move(bypass)};
 }
@@ -62,9 +62,9 @@ PitchProcessor::PitchProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, "PARAMETERS", Params::createLayout())
 {
-    pitchValue = apvts.getRawParameterValue("pitch");
-    mixValue = apvts.getRawParameterValue("mix");
-    bypassValue = apvts.getRawParameterValue("bypass");
+    pitchValue = apvts.getRawParameterValue(Params::pitch);
+    mixValue = apvts.getRawParameterValue(Params::mix);
+    bypassValue = apvts.getRawParameterValue(Params::bypass);
 }
 
 PitchProcessor::~PitchProcessor() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MeterLevels.h"
+#include "ParameterIds.h"
 #include "ShifterScratch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,19 +12,12 @@
 
 namespace Params
 {
-// The three parameters, in host order: "pitch" (semitones), "mix" (percent), "bypass".
+// The three parameters of ParameterIds.h, in host order: pitch, mix, bypass.
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 } // namespace Params
 
 // Mix value as whole percent, truncated toward zero: 99.9 reads "99%".
 juce::String mixPercentText(float value, int maximumStringLength);
-
-// Block peaks published by the audio thread for the editor's meters.
-struct MeterLevels
-{
-    std::atomic<float> inputPeak{0.0f};
-    std::atomic<float> outputPeak{0.0f};
-};
 
 class PitchProcessor : public juce::AudioProcessor
 {

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (and any named as arguments),
-# only those that are missing.
+# Installs the Debian packages the build and the tests need (and any named as arguments), only
+# those that are missing. With --quick, only what the quick test loop needs: no third-party
+# hosts and no fuzzing toolchain.
 set -euo pipefail
+
+quick=false
+if [ "${1:-}" = --quick ]; then
+    quick=true
+    shift
+fi
 
 packages=(
     juce-modules-source # JUCE 7.0.5 and, through its dependencies, the libraries it links
@@ -9,20 +16,24 @@ packages=(
     make
     g++
     pkg-config
-    patch                 # applies plugin/juce-patches to a copy of JUCE's plug-in client at configure
-    clang                 # the fuzzing tree (scripts/fuzz.sh)
-    libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang 14
+    patch             # applies plugin/juce-patches to a copy of JUCE's plug-in client at configure
     libgtest-dev
-    libbenchmark-dev # Google Benchmark, for bench/
-    xvfb # headless display for the GUI and host tests
+    libbenchmark-dev  # Google Benchmark, for bench/
+    xvfb              # headless display for the GUI and host tests
     xauth
     fonts-dejavu-core # the typefaces the editor and its tests draw with
-    ardour            # third-party host tests: Ardour 7's headless Lua session renders the bundles
-    lilv-utils        # third-party host tests: lv2info reads the LV2 bundle
-    sordi             # third-party host tests: reads the LV2 bundle's Turtle description
     xdotool           # Standalone app test: clicks and types into the app's window
     sox               # renderer tests: a common reader must take the WAV output without warnings
 )
+if ! $quick; then
+    packages+=(
+        clang              # the fuzzing tree (scripts/fuzz.sh)
+        libclang-rt-14-dev # libFuzzer and the sanitizer runtimes for clang 14
+        ardour             # third-party host tests: Ardour 7's headless Lua session renders the bundles
+        lilv-utils         # third-party host tests: lv2info reads the LV2 bundle
+        sordi              # third-party host tests: reads the LV2 bundle's Turtle description
+    )
+fi
 
 # Callers may name extra packages (the bench command adds its reference tools).
 packages+=("$@")

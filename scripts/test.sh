@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test on a virtual display, then the two
 # fuzz targets for a bounded time (scripts/fuzz.sh, 60 s each unless QIM_FUZZ_SECONDS is set).
-#
 # The stress test runs for QIM_STRESS_SECONDS (90 unless set) as one of the CTest tests.
+#
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   the quick loop: every test but the stress run (label long) and the
+#                             third-party hosts (label third-party), no fuzzing; installs only
+#                             what that needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = --quick ]; then
+    scripts/install-deps.sh --quick
+    scripts/build.sh
+    xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)" \
+        --label-exclude 'long|third-party'
+    exit
+fi
+
 scripts/install-deps.sh
 scripts/build.sh
 xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)"

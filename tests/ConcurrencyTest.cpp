@@ -80,8 +80,8 @@ TEST(Concurrency, MessageThreadChangesWhileAudioRunsAndMetersRead)
             break;
         }
         default:
-            setPlain(processor, "pitch", (float)(round % 49 - 24));
-            setPlain(processor, "mix", (float)(round % 101));
+            setPlain(processor, Params::pitch, (float)(round % 49 - 24));
+            setPlain(processor, Params::mix, (float)(round % 101));
         }
         ++changes;
         const float peak = processor.levels.outputPeak.load();

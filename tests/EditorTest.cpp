@@ -85,7 +85,7 @@ TEST(Editor, PresetSelectorListsProgramsAndPreselectsWithoutApplying)
 {
     RecordingProcessor processor;
     processor.setCurrentProgram(2);
-    setPlain(processor, "pitch", 3.0f); // a hand edit that opening must not undo
+    setPlain(processor, Params::pitch, 3.0f); // a hand edit that opening must not undo
     processor.selections.clear();
 
     auto editor = openEditor(processor);
@@ -100,7 +100,7 @@ TEST(Editor, PresetSelectorListsProgramsAndPreselectsWithoutApplying)
     EXPECT_EQ(box.getSelectedId(), 3);
     EXPECT_EQ(box.getText(), "Octave Down");
     EXPECT_TRUE(processor.selections.empty());
-    EXPECT_EQ(plain(processor, "pitch"), 3.0f);
+    EXPECT_EQ(plain(processor, Params::pitch), 3.0f);
 }
 
 TEST(Editor, PickingAPresetSelectsItsProgramOnce)
@@ -115,10 +115,10 @@ TEST(Editor, PickingAPresetSelectsItsProgramOnce)
     EXPECT_NEAR(editor->getKnob(1).slider.getValue(), 50.0, 1e-6);
 
     // Picking the item already shown, after the knobs moved, applies nothing.
-    setPlain(processor, "mix", 70.0f);
+    setPlain(processor, Params::mix, 70.0f);
     box.setSelectedId(5, juce::sendNotificationSync);
     EXPECT_EQ(processor.selections, std::vector<int>{4});
-    EXPECT_EQ(plain(processor, "mix"), 70.0f);
+    EXPECT_EQ(plain(processor, Params::mix), 70.0f);
 
     box.setSelectedId(2, juce::sendNotificationSync);
     EXPECT_EQ(processor.selections, (std::vector<int>{4, 1}));
@@ -135,15 +135,15 @@ TEST(Editor, PickingAPresetSelectsItsProgramOnce)
 TEST(Editor, BypassButtonFollowsTheParameterBothWays)
 {
     PitchProcessor processor;
-    setPlain(processor, "bypass", 1.0f);
+    setPlain(processor, Params::bypass, 1.0f);
     auto editor = openEditor(processor);
     auto& button = editor->getBypassButton();
     EXPECT_TRUE(button.getToggleState());
 
     button.setToggleState(false, juce::sendNotificationSync); // as a click does
-    EXPECT_EQ(plain(processor, "bypass"), 0.0f);
+    EXPECT_EQ(plain(processor, Params::bypass), 0.0f);
 
-    setPlain(processor, "bypass", 1.0f);
+    setPlain(processor, Params::bypass, 1.0f);
     EXPECT_TRUE(button.getToggleState());
 }
 

@@ -3,6 +3,7 @@
 // the prepared maximum, signed zeros and silence, mono and stereo layouts.
 
 #include "ReferenceShifter.h"
+#include "SampleComparison.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,6 @@ using namespace qimtest;
 
 namespace
 {
-// Identical bits; two NaNs count as equal, since which operand's payload survives an addition
-// of two NaNs is not fixed by the formulas.
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
-
 struct Session
 {
     const char* name;
@@ -44,11 +38,11 @@ public:
     // Runs one block with fresh random settings through both shifters and compares them.
     void runBlock(int blockIndex)
     {
-        setPlain(processor, "pitch", randomPitch());
-        setPlain(processor, "mix",
+        setPlain(processor, Params::pitch, randomPitch());
+        setPlain(processor, Params::mix,
                  chance(0.3) ? pick({0.0f, 50.0f, 100.0f}) : uniform(0.0f, 100.0f));
         const bool bypass = chance(0.15);
-        setPlain(processor, "bypass", bypass ? 1.0f : 0.0f);
+        setPlain(processor, Params::bypass, bypass ? 1.0f : 0.0f);
 
         // Now and then a stereo processor gets a one-channel buffer, as some hosts send: the
         // second delay line then falls behind the first.
@@ -63,7 +57,8 @@ public:
             // The processor runs its blocks in this floating-point mode; so does the yardstick.
             juce::ScopedNoDenormals noDenormals;
             reference.processBlock(pointers, channels, block.getNumSamples(),
-                                   plain(processor, "pitch"), plain(processor, "mix"), bypass);
+                                   plain(processor, Params::pitch), plain(processor, Params::mix),
+                                   bypass);
         }
         juce::MidiBuffer midi;
         processor.processBlock(block, midi);
@@ -72,8 +67,8 @@ public:
         {
             return std::string(session.name) + ", block " + std::to_string(blockIndex) + " (" +
                    std::to_string(block.getNumSamples()) + " samples, pitch " +
-                   std::to_string(plain(processor, "pitch")) + "), channel " + std::to_string(ch) +
-                   ", sample " + std::to_string(n);
+                   std::to_string(plain(processor, Params::pitch)) + "), channel " +
+                   std::to_string(ch) + ", sample " + std::to_string(n);
         };
         for (int ch = 0; ch < channels; ++ch)
             for (int n = 0; n < block.getNumSamples(); ++n)
@@ -194,8 +189,8 @@ void expectSameAsReference(const juce::AudioBuffer<float>& input, int blockSize,
     setLayout(processor,
               channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     processor.prepareToPlay(48000.0, blockSize);
-    setPlain(processor, "pitch", pitch);
-    setPlain(processor, "mix", mix);
+    setPlain(processor, Params::pitch, pitch);
+    setPlain(processor, Params::mix, mix);
     auto signal = input;
     auto expected = input;
 
@@ -208,8 +203,8 @@ void expectSameAsReference(const juce::AudioBuffer<float>& input, int blockSize,
             float* pointers[2] = {};
             for (int ch = 0; ch < channels; ++ch)
                 pointers[ch] = expected.getWritePointer(ch, start);
-            reference.processBlock(pointers, channels, n, plain(processor, "pitch"),
-                                   plain(processor, "mix"), false);
+            reference.processBlock(pointers, channels, n, plain(processor, Params::pitch),
+                                   plain(processor, Params::mix), false);
         }
     }
     render(processor, signal, blockSize);

@@ -57,8 +57,8 @@ TEST_F(Engine, MatchesTheLiteralFormulasBitForBit)
         else
             setLayout(processor, juce::AudioChannelSet::stereo());
         processor.prepareToPlay(48000.0, c.blockSize);
-        setPlain(processor, "pitch", c.pitch);
-        setPlain(processor, "mix", c.mix);
+        setPlain(processor, Params::pitch, c.pitch);
+        setPlain(processor, Params::mix, c.mix);
 
         auto signal = noise(c.channels, 12000, 7);
         auto expected = signal;
@@ -69,8 +69,8 @@ TEST_F(Engine, MatchesTheLiteralFormulasBitForBit)
             float* channels[2] = {};
             for (int ch = 0; ch < c.channels; ++ch)
                 channels[ch] = expected.getWritePointer(ch, start);
-            reference.processBlock(channels, c.channels, n, plain(processor, "pitch"),
-                                   plain(processor, "mix"), false);
+            reference.processBlock(channels, c.channels, n, plain(processor, Params::pitch),
+                                   plain(processor, Params::mix), false);
         }
         render(processor, signal, c.blockSize);
         expectBitEqual(signal, expected,
@@ -96,52 +96,53 @@ TEST_F(Engine, ParameterChangesApplyFromTheNextBlockAndBypassFreezes)
     unsigned seed = 100;
     for (const auto& s : steps)
     {
-        setPlain(processor, "pitch", s.pitch);
-        setPlain(processor, "mix", s.mix);
-        setPlain(processor, "bypass", s.bypass ? 1.0f : 0.0f);
+        setPlain(processor, Params::pitch, s.pitch);
+        setPlain(processor, Params::mix, s.mix);
+        setPlain(processor, Params::bypass, s.bypass ? 1.0f : 0.0f);
         auto block = noise(2, s.blockSize, ++seed);
         auto expected = block;
         float* channels[2] = {expected.getWritePointer(0), expected.getWritePointer(1)};
-        reference.processBlock(channels, 2, s.blockSize, plain(processor, "pitch"),
-                               plain(processor, "mix"), s.bypass);
+        reference.processBlock(channels, 2, s.blockSize, plain(processor, Params::pitch),
+                               plain(processor, Params::mix), s.bypass);
         processOnce(block);
         expectBitEqual(block, expected, "step with block size " + std::to_string(s.blockSize));
     }
 }
 
-TEST_F(Engine, UnisonAtFullMixIsAPlainDelayOf1024Samples)
+TEST_F(Engine, UnisonAtFullMixIsAPlainDelayOfHalfAWindow)
 {
     auto signal = noise(2, 5000);
     const auto input = signal;
     render(processor, signal, 512);
     for (int ch = 0; ch < 2; ++ch)
     {
-        for (int n = 0; n < 1024; ++n)
+        for (int n = 0; n < shifter::centreDelay; ++n)
             ASSERT_EQ(signal.getSample(ch, n), 0.0f);
-        for (int n = 1024; n < 5000; ++n)
-            ASSERT_EQ(signal.getSample(ch, n), input.getSample(ch, n - 1024));
+        for (int n = shifter::centreDelay; n < 5000; ++n)
+            ASSERT_EQ(signal.getSample(ch, n), input.getSample(ch, n - shifter::centreDelay));
     }
     EXPECT_EQ(processor.getPhase(), 0.0f);
 }
 
 TEST_F(Engine, HalfMixAtUnisonBlendsInputWithItsDelayedSelf)
 {
-    setPlain(processor, "mix", 50.0f);
+    setPlain(processor, Params::mix, 50.0f);
     auto signal = noise(2, 3000);
     const auto input = signal;
     render(processor, signal, 256);
     for (int ch = 0; ch < 2; ++ch)
         for (int n = 0; n < 3000; ++n)
         {
-            const float delayed = n >= 1024 ? input.getSample(ch, n - 1024) : 0.0f;
+            const float delayed =
+                n >= shifter::centreDelay ? input.getSample(ch, n - shifter::centreDelay) : 0.0f;
             ASSERT_EQ(signal.getSample(ch, n), input.getSample(ch, n) * 0.5f + delayed * 0.5f);
         }
 }
 
 TEST_F(Engine, ZeroMixPassesInputWhileTheShifterKeepsRunning)
 {
-    setPlain(processor, "mix", 0.0f);
-    setPlain(processor, "pitch", 12.0f);
+    setPlain(processor, Params::mix, 0.0f);
+    setPlain(processor, Params::pitch, 12.0f);
     auto signal = noise(2, 1000);
     signal.setSample(0, 10, 1.0e-40f); // denormal: flushed to zero under the block's mode
     const auto input = signal;
@@ -161,7 +162,7 @@ TEST_F(Engine, ConstantInputSettlesToTheConstantAtEveryPitch)
     for (float pitch : {-24.0f, -12.0f, -0.1f, 0.0f, 0.2f, 7.0f, 12.0f, 24.0f})
     {
         processor.prepareToPlay(48000.0, 512);
-        setPlain(processor, "pitch", pitch);
+        setPlain(processor, Params::pitch, pitch);
         juce::AudioBuffer<float> signal(2, 10000);
         signal.clear();
         for (int ch = 0; ch < 2; ++ch)
@@ -175,13 +176,13 @@ TEST_F(Engine, ConstantInputSettlesToTheConstantAtEveryPitch)
 
 TEST_F(Engine, BypassLeavesBlockUnchangedAndFreezesTheShifter)
 {
-    setPlain(processor, "pitch", 7.0f);
+    setPlain(processor, Params::pitch, 7.0f);
     auto warmUp = noise(2, 777);
     render(processor, warmUp, 777);
     const float phaseBefore = processor.getPhase();
     const auto lineBefore = processor.getDelayBuffer(0);
 
-    setPlain(processor, "bypass", 1.0f);
+    setPlain(processor, Params::bypass, 1.0f);
     auto block = noise(2, 512, 3);
     const auto input = block;
     processOnce(block);
@@ -198,7 +199,7 @@ TEST_F(Engine, MonoUsesTheFirstDelayLineOnly)
 {
     setLayout(processor, juce::AudioChannelSet::mono());
     processor.prepareToPlay(48000.0, 512);
-    setPlain(processor, "pitch", -5.0f);
+    setPlain(processor, Params::pitch, -5.0f);
     auto signal = noise(1, 3000);
     render(processor, signal, 512);
     EXPECT_EQ(processor.getWritePosition(0), 3000);
@@ -209,17 +210,17 @@ TEST_F(Engine, MonoUsesTheFirstDelayLineOnly)
 
 TEST_F(Engine, OctaveUpWrapsThePhaseOnTheFirstSample)
 {
-    setPlain(processor, "pitch", 12.0f);
+    setPlain(processor, Params::pitch, 12.0f);
     juce::AudioBuffer<float> block(2, 1);
     block.clear();
     processOnce(block);
-    EXPECT_EQ(processor.getPhaseIncrement(), -1.0f / 2048.0f);
+    EXPECT_EQ(processor.getPhaseIncrement(), -1.0f / (float)shifter::window);
     EXPECT_EQ(processor.getPhase(), 0.99951171875f);
 }
 
 TEST_F(Engine, FirstSampleAfterPrepareAdvancesThePhase)
 {
-    setPlain(processor, "pitch", -12.0f);
+    setPlain(processor, Params::pitch, -12.0f);
     juce::AudioBuffer<float> block(2, 1);
     block.clear();
     processOnce(block);
@@ -229,13 +230,13 @@ TEST_F(Engine, FirstSampleAfterPrepareAdvancesThePhase)
 
 TEST_F(Engine, ReturningToUnisonFreezesThePhaseWhereItIs)
 {
-    setPlain(processor, "pitch", 5.0f);
+    setPlain(processor, Params::pitch, 5.0f);
     auto signal = noise(2, 1500);
     render(processor, signal, 500);
     const float frozen = processor.getPhase();
     ASSERT_NE(frozen, 0.0f);
 
-    setPlain(processor, "pitch", 0.0f);
+    setPlain(processor, Params::pitch, 0.0f);
     auto more = noise(2, 2000, 9);
     render(processor, more, 500);
     EXPECT_EQ(processor.getPhase(), frozen);
@@ -244,12 +245,12 @@ TEST_F(Engine, ReturningToUnisonFreezesThePhaseWhereItIs)
 
 TEST_F(Engine, EmptyBlockOnlyResetsThePeaks)
 {
-    setPlain(processor, "pitch", 3.0f);
+    setPlain(processor, Params::pitch, 3.0f);
     auto signal = noise(2, 300);
     render(processor, signal, 300);
     const float phase = processor.getPhase();
 
-    setPlain(processor, "mix", 40.0f);
+    setPlain(processor, Params::mix, 40.0f);
     juce::AudioBuffer<float> empty(2, 0);
     processOnce(empty);
     EXPECT_EQ(processor.levels.inputPeak.load(), 0.0f);
@@ -268,9 +269,9 @@ TEST_F(Engine, PeaksAreLargestMagnitudesBeforeAndAfterProcessing)
     block.copyFrom(1, 0, right, 8);
     processOnce(block);
     EXPECT_EQ(processor.levels.inputPeak.load(), 0.8f);
-    EXPECT_EQ(processor.levels.outputPeak.load(), 0.0f); // still inside the 1024-sample delay
+    EXPECT_EQ(processor.levels.outputPeak.load(), 0.0f); // still inside the centre delay
 
-    setPlain(processor, "mix", 0.0f);
+    setPlain(processor, Params::mix, 0.0f);
     block.copyFrom(0, 0, left, 8);
     block.copyFrom(1, 0, right, 8);
     processOnce(block);
@@ -279,7 +280,7 @@ TEST_F(Engine, PeaksAreLargestMagnitudesBeforeAndAfterProcessing)
 
 TEST_F(Engine, NonFiniteInputNeverReachesBeyondTheWindow)
 {
-    setPlain(processor, "pitch", 7.0f);
+    setPlain(processor, Params::pitch, 7.0f);
     auto signal = noise(2, 512);
     signal.setSample(0, 5, std::numeric_limits<float>::quiet_NaN());
     signal.setSample(1, 9, std::numeric_limits<float>::infinity());

@@ -1,8 +1,11 @@
 // Loads the built VST3 bundle from the build tree and checks what a host sees: first through the
 // factory's raw VST3 interfaces, then through JUCE's own VST3 hosting.
 
+#include "BlockLoop.h"
+#include "HostedBundle.h"
 #include "PluginProcessor.h"
 #include "RawVst3Host.h"
+#include "SampleComparison.h"
 #include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -289,36 +292,8 @@ juce::AudioBuffer<float> render(juce::AudioProcessor& processor,
                                 bool bypassedCall = false)
 {
     juce::AudioBuffer<float> output(input);
-    juce::MidiBuffer midi;
-    int block = 0;
-    for (int start = 0; start < output.getNumSamples(); ++block)
-    {
-        const int size = juce::jmin(blockPattern[(size_t)block % blockPattern.size()],
-                                    output.getNumSamples() - start);
-        if (beforeBlock)
-            beforeBlock(block);
-        juce::AudioBuffer<float> view(output.getArrayOfWritePointers(), output.getNumChannels(),
-                                      start, size);
-        if (bypassedCall)
-            processor.processBlockBypassed(view, midi);
-        else
-            processor.processBlock(view, midi);
-        midi.clear();
-        start += size;
-    }
+    qimtool::processInBlocks(processor, output, blockPattern, beforeBlock, bypassedCall);
     return output;
-}
-
-// Index of the first sample where the buffers differ, or -1 if they are identical.
-int firstDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return 0;
-    for (int n = 0; n < a.getNumSamples(); ++n)
-        for (int ch = 0; ch < a.getNumChannels(); ++ch)
-            if (a.getSample(ch, n) != b.getSample(ch, n))
-                return n;
-    return -1;
 }
 
 // The first parameter called `name`: for the hosted plug-in "Bypass" finds the plug-in's own
@@ -336,7 +311,7 @@ float pitchNormalised(float semitones)
     return (semitones + 24.0f) / 48.0f;
 }
 
-// Several passes of the block pattern: long enough for the shifter's 2048-sample window to
+// Several passes of the block pattern: long enough for the shifter's window to
 // cycle through completely more than once.
 constexpr int renderLength = 6 * (512 + 100 + 1 + 333);
 
@@ -345,8 +320,8 @@ class HostedVst3 : public ::testing::Test
 protected:
     void SetUp() override
     {
-        format.findAllTypesForFile(types, bundlePath);
-        ASSERT_EQ(1, types.size());
+        description = scanBundle(bundlePath);
+        ASSERT_NE(nullptr, description);
         instance = createInstance();
         ASSERT_NE(nullptr, instance);
         reference.prepareToPlay(sampleRate, maxBlockSize);
@@ -361,32 +336,27 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> createInstance()
     {
         juce::String error;
-        auto created =
-            format.createInstanceFromDescription(*types[0], sampleRate, maxBlockSize, error);
+        auto created = loadBundle(bundlePath, sampleRate, maxBlockSize, error);
         EXPECT_TRUE(error.isEmpty()) << error;
-        if (created != nullptr)
-            created->prepareToPlay(sampleRate, maxBlockSize);
         return created;
     }
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::PluginDescription> description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     PitchProcessor reference;
 };
 
 TEST_F(HostedVst3, ScanDescribesOneStereoEffect)
 {
-    const auto& description = *types[0];
-    EXPECT_EQ(juce::String("QIM PITCH"), description.name);
-    EXPECT_EQ(juce::String("QIM Audio"), description.manufacturerName);
-    EXPECT_EQ(juce::String("0.1.0"), description.version);
-    EXPECT_EQ(juce::String("VST3"), description.pluginFormatName);
-    EXPECT_EQ(juce::String("Fx"), description.category);
-    EXPECT_FALSE(description.isInstrument);
-    EXPECT_EQ(2, description.numInputChannels);
-    EXPECT_EQ(2, description.numOutputChannels);
-    EXPECT_EQ(bundlePath, description.fileOrIdentifier);
+    EXPECT_EQ(juce::String("QIM PITCH"), description->name);
+    EXPECT_EQ(juce::String("QIM Audio"), description->manufacturerName);
+    EXPECT_EQ(juce::String("0.1.0"), description->version);
+    EXPECT_EQ(juce::String("VST3"), description->pluginFormatName);
+    EXPECT_EQ(juce::String("Fx"), description->category);
+    EXPECT_FALSE(description->isInstrument);
+    EXPECT_EQ(2, description->numInputChannels);
+    EXPECT_EQ(2, description->numOutputChannels);
+    EXPECT_EQ(bundlePath, description->fileOrIdentifier);
 }
 
 TEST_F(HostedVst3, HostSeesParametersProgramsAndNoTailOrLatency)
@@ -462,11 +432,11 @@ TEST_F(HostedVst3, EveryBypassPassesInputThroughUnchanged)
 
         // Shifting first, so the bypass must also drop the running shifter's output.
         const auto shifted = render(*plugIn, input);
-        ASSERT_NE(-1, firstDifference(input, shifted));
+        ASSERT_FALSE(sameSamples(input, shifted));
 
         way.engage(*plugIn);
         const auto bypassed = render(*plugIn, input, {}, way.bypassedCall);
-        EXPECT_EQ(-1, firstDifference(input, bypassed));
+        EXPECT_TRUE(sameSamples(input, bypassed));
         plugIn->releaseResources();
     }
 }
@@ -528,8 +498,8 @@ TEST_F(HostedVst3, RendersBitForBitLikeTheDirectProcessor)
         const auto expected = run(direct);
         const auto hosted = run(*plugIn);
 
-        ASSERT_NE(-1, firstDifference(input, expected));
-        EXPECT_EQ(-1, firstDifference(expected, hosted));
+        ASSERT_FALSE(sameSamples(input, expected));
+        EXPECT_TRUE(sameSamples(expected, hosted));
         plugIn->releaseResources();
     }
 }
@@ -561,7 +531,7 @@ TEST_F(HostedVst3, StateRestoresParametersInASecondInstance)
     // The restored values reach the audio, not just the host's view of them.
     restored->getBypassParameter()->setValueNotifyingHost(0.0f);
     const auto input = makeTestSignal(renderLength);
-    EXPECT_EQ(-1, firstDifference(render(reference, input), render(*restored, input)));
+    EXPECT_TRUE(sameSamples(render(reference, input), render(*restored, input)));
     restored->releaseResources();
 }
 } // namespace

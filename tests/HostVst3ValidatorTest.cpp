@@ -83,7 +83,7 @@ private:
     std::vector<ParamQueue> queues;
 };
 
-// The plain value of `id` ("pitch", "mix" or "bypass") in a component state.
+// The plain value of `id` (Params::pitch, Params::mix or Params::bypass) in a component state.
 double savedValue(const std::vector<char>& state, const char* id)
 {
     const auto parts = splitState(state);
@@ -200,7 +200,7 @@ TEST_F(Vst3Validation, ProcessingWithoutSamplesOrBuffersAppliesParameterChanges)
         data.outputs = flush.out;
         data.inputParameterChanges = &changes;
         EXPECT_EQ(kResultOk, processor->process(data));
-        EXPECT_NEAR(expectedPitch, savedValue(stateOf(*plugIn->component), "pitch"), 1.0e-4);
+        EXPECT_NEAR(expectedPitch, savedValue(stateOf(*plugIn->component), Params::pitch), 1.0e-4);
     }
 
     // Audio still flows afterwards.

@@ -12,7 +12,7 @@ using namespace qimtest;
 TEST(LabeledKnob, ConfigurationAndLayout)
 {
     PitchProcessor processor;
-    qim::ui::LabeledKnob knob(processor.apvts, "pitch", "PITCH");
+    qim::ui::LabeledKnob knob(processor.apvts, Params::pitch, "PITCH");
     EXPECT_EQ(knob.label.getText(), "PITCH");
     EXPECT_EQ(knob.label.getJustificationType(), juce::Justification(juce::Justification::centred));
     EXPECT_EQ(knob.label.getFont(), qim::ui::monoFont(12.0f, true));
@@ -45,7 +45,7 @@ TEST(LabeledKnob, ConfigurationAndLayout)
 TEST(LabeledKnob, LookAndFeelChangeReappliesTheCaptionStyleFromTheTheme)
 {
     PitchProcessor processor;
-    qim::ui::LabeledKnob knob(processor.apvts, "mix", "MIX");
+    qim::ui::LabeledKnob knob(processor.apvts, Params::mix, "MIX");
 
     auto& theme = qim::ui::mutableTheme();
     const auto saved = theme;
@@ -65,17 +65,17 @@ TEST(LabeledKnob, LookAndFeelChangeReappliesTheCaptionStyleFromTheTheme)
 TEST(LabeledKnob, FollowsAndMovesItsParameter)
 {
     PitchProcessor processor;
-    qim::ui::LabeledKnob knob(processor.apvts, "pitch", "PITCH");
+    qim::ui::LabeledKnob knob(processor.apvts, Params::pitch, "PITCH");
     EXPECT_EQ(knob.slider.getMinimum(), -24.0);
     EXPECT_EQ(knob.slider.getMaximum(), 24.0);
     EXPECT_NEAR(knob.slider.getInterval(), 0.1, 1e-7);
 
-    setPlain(processor, "pitch", 7.0f);
+    setPlain(processor, Params::pitch, 7.0f);
     EXPECT_NEAR(knob.slider.getValue(), 7.0, 1e-6);
     EXPECT_EQ(knob.slider.getTextFromValue(knob.slider.getValue()), "7.0");
 
     knob.slider.setValue(-3.0, juce::sendNotificationSync);
-    EXPECT_NEAR(plain(processor, "pitch"), -3.0f, 1e-5f);
+    EXPECT_NEAR(plain(processor, Params::pitch), -3.0f, 1e-5f);
 }
 
 namespace
@@ -94,7 +94,7 @@ TEST(LabeledKnob, TakesTheLookOfTheWindowItIsPlacedIn)
     PitchProcessor processor;
     auto& theme = qim::ui::mutableTheme();
     const auto saved = theme;
-    qim::ui::LabeledKnob knob(processor.apvts, "pitch", "PITCH");
+    qim::ui::LabeledKnob knob(processor.apvts, Params::pitch, "PITCH");
 
     theme.bodySize = 14.0f; // the caption style is re-read when the knob joins the window
     qim::ui::QimLookAndFeel laf;
@@ -116,7 +116,7 @@ TEST(LabeledKnob, TakesTheLookOfTheWindowItIsPlacedIn)
 TEST(LabeledKnob, TypingIntoTheValueBoxSetsTheParameter)
 {
     PitchProcessor processor;
-    qim::ui::LabeledKnob knob(processor.apvts, "mix", "MIX");
+    qim::ui::LabeledKnob knob(processor.apvts, Params::mix, "MIX");
     knob.setSize(100, 120);
     EXPECT_EQ(knob.slider.getTextFromValue(knob.slider.getValue()), "100%");
 
@@ -125,7 +125,7 @@ TEST(LabeledKnob, TypingIntoTheValueBoxSetsTheParameter)
     EXPECT_TRUE(valueBox->isEditable());
 
     valueBox->setText("42.34", juce::sendNotificationSync);
-    EXPECT_NEAR(plain(processor, "mix"), 42.3f, 1e-4f);
+    EXPECT_NEAR(plain(processor, Params::mix), 42.3f, 1e-4f);
 }
 
 TEST(LabeledKnob, UnknownParameterLeavesTheSliderUnbound)

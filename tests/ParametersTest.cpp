@@ -1,4 +1,6 @@
-// The parameter set: order, names, ranges, defaults, snapping and texts.
+// The parameter set: order, names, ranges, defaults, snapping and texts. The identifiers are
+// written out here on purpose rather than taken from ParameterIds.h: saved projects and hosts
+// know them by these strings, so a change there must fail here.
 
 #include "TestSupport.h"
 

@@ -36,7 +36,7 @@ TEST(Processor, ConstructedWithTwoStereoBusesAndThreeParameters)
 
     const auto& parameters = processor.getParameters();
     ASSERT_EQ(parameters.size(), 3);
-    const char* ids[] = {"pitch", "mix", "bypass"};
+    const char* ids[] = {Params::pitch, Params::mix, Params::bypass};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(dynamic_cast<juce::AudioProcessorParameterWithID*>(parameters[i])->paramID,
                   ids[i]);
@@ -90,12 +90,13 @@ TEST(Processor, PrepareSizesAndClearsTheDelayLinesAtAnyRateAndBlockSize)
     for (auto [rate, block] : settings)
     {
         auto signal = noise(2, 3000);
-        setPlain(processor, "pitch", 7.0f);
+        setPlain(processor, Params::pitch, 7.0f);
         processor.prepareToPlay(rate, block);
         render(processor, signal, 256);
         ASSERT_NE(processor.getPhase(), 0.0f);
 
         processor.prepareToPlay(rate, block);
+        // The dimensions written out: these are what the shifter is specified to have.
         EXPECT_EQ(processor.getWindowSize(), 2048);
         EXPECT_EQ(processor.getPhase(), 0.0f);
         for (int ch = 0; ch < 2; ++ch)
@@ -122,7 +123,7 @@ TEST(Processor, ReleaseResourcesKeepsTheDelayLines)
 TEST(Processor, BlockBeforePrepareToPlayPassesThroughUnchanged)
 {
     PitchProcessor processor;
-    setPlain(processor, "pitch", 12.0f);
+    setPlain(processor, Params::pitch, 12.0f);
     const auto input = noise(2, 512);
     auto block = input;
     juce::MidiBuffer midi;

@@ -27,9 +27,9 @@ TEST(Programs, FactoryTable)
     {
         EXPECT_EQ(presets[i].name, rows[i].name);
         ASSERT_EQ(presets[i].values.size(), 2u);
-        EXPECT_EQ(presets[i].values[0].first, "pitch");
+        EXPECT_EQ(presets[i].values[0].first, Params::pitch);
         EXPECT_EQ(presets[i].values[0].second, rows[i].pitch);
-        EXPECT_EQ(presets[i].values[1].first, "mix");
+        EXPECT_EQ(presets[i].values[1].first, Params::mix);
         EXPECT_EQ(presets[i].values[1].second, rows[i].mix);
     }
 }
@@ -62,14 +62,14 @@ TEST(Programs, SelectingAppliesSnappedValuesAndKeepsBypass)
                           {4, 0.2f, 50.0f},
                           {0, 0.0f, 100.0f}};
     PitchProcessor processor;
-    setPlain(processor, "bypass", 1.0f);
+    setPlain(processor, Params::bypass, 1.0f);
     for (const auto& c : cases)
     {
         processor.setCurrentProgram(c.program);
         EXPECT_EQ(processor.getCurrentProgram(), c.program);
-        EXPECT_NEAR(plain(processor, "pitch"), c.pitch, 1e-5f) << c.program;
-        EXPECT_EQ(plain(processor, "mix"), c.mix) << c.program;
-        EXPECT_EQ(plain(processor, "bypass"), 1.0f) << c.program;
+        EXPECT_NEAR(plain(processor, Params::pitch), c.pitch, 1e-5f) << c.program;
+        EXPECT_EQ(plain(processor, Params::mix), c.mix) << c.program;
+        EXPECT_EQ(plain(processor, Params::bypass), 1.0f) << c.program;
     }
 }
 
@@ -77,13 +77,13 @@ TEST(Programs, OutOfRangeSelectionChangesNothing)
 {
     PitchProcessor processor;
     processor.setCurrentProgram(3);
-    setPlain(processor, "mix", 42.0f);
+    setPlain(processor, Params::mix, 42.0f);
     for (int outside : {-1, 5, 99, std::numeric_limits<int>::max()})
     {
         processor.setCurrentProgram(outside);
         EXPECT_EQ(processor.getCurrentProgram(), 3);
-        EXPECT_EQ(plain(processor, "pitch"), 7.0f);
-        EXPECT_EQ(plain(processor, "mix"), 42.0f);
+        EXPECT_EQ(plain(processor, Params::pitch), 7.0f);
+        EXPECT_EQ(plain(processor, Params::mix), 42.0f);
     }
 }
 
@@ -91,9 +91,9 @@ TEST(Programs, ReselectingTheCurrentProgramUndoesHandEdits)
 {
     PitchProcessor processor;
     processor.setCurrentProgram(3);
-    setPlain(processor, "pitch", -2.0f);
+    setPlain(processor, Params::pitch, -2.0f);
     processor.setCurrentProgram(3);
-    EXPECT_EQ(plain(processor, "pitch"), 7.0f);
+    EXPECT_EQ(plain(processor, Params::pitch), 7.0f);
 }
 
 TEST(Programs, SelectionNotifiesParameterListenersWithoutGestures)

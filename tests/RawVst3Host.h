@@ -22,8 +22,8 @@ using namespace Steinberg;
 
 inline const juce::String bundlePath{QIM_VST3_BUNDLE_PATH};
 
-// Parameter IDs as the wrapper exports them: JUCE string hashes of "pitch", "mix" and "bypass",
-// then the wrapper's own host bypass ('byps') and program change ('prst').
+// Parameter IDs as the wrapper exports them: JUCE string hashes of Params::pitch, Params::mix and
+// Params::bypass, then the wrapper's own host bypass ('byps') and program change ('prst').
 constexpr Vst::ParamID pitchId = 106677056;
 constexpr Vst::ParamID mixId = 108124;
 constexpr Vst::ParamID pluginBypassId = 773352680;

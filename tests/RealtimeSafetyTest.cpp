@@ -477,7 +477,7 @@ TEST(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksNorCallsTheSystem)
                     processor.prepareToPlay(48000.0, prepared);
                     processor.setCurrentProgram(program);
                 }
-                setPlain(processor, "bypass", bypass ? 1.0f : 0.0f);
+                setPlain(processor, Params::bypass, bypass ? 1.0f : 0.0f);
 
                 auto signal = noise(layout.size(), 2 * prepared);
                 juce::MidiBuffer midi;
@@ -526,9 +526,9 @@ TEST(RealtimeSafety, ParameterChangesDuringPlaybackStayOffTheAudioThread)
             },
             [&]
             {
-                setPlain(processor, "pitch", pitch(rng));
-                setPlain(processor, "mix", mix(rng));
-                setPlain(processor, "bypass", (rng() % 4) == 0 ? 1.0f : 0.0f);
+                setPlain(processor, Params::pitch, pitch(rng));
+                setPlain(processor, Params::mix, mix(rng));
+                setPlain(processor, Params::bypass, (rng() % 4) == 0 ? 1.0f : 0.0f);
             });
         EXPECT_EQ(seen.total(), 0) << layout.getDescription() << ": first " << seen.firstCall;
     }

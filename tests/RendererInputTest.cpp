@@ -222,7 +222,7 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
         {
             const auto out = decodeWithJuce(dir.file("out.wav"));
             const auto& source = *c.source;
-            const int rendered = out.audio.getNumSamples() - 2048;
+            const int rendered = out.audio.getNumSamples() - qimtool::tailSamples;
             if (c.framesRendered == -1)
             {
                 EXPECT_GT(rendered, 0);

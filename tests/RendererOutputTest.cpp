@@ -52,7 +52,7 @@ void expectRenderedWav(const ScratchFolder& dir, const char* name)
 {
     const auto decoded = decodeWithJuce(dir.file(name));
     EXPECT_TRUE(decoded.ok) << name;
-    EXPECT_EQ(decoded.audio.getNumSamples(), frames + 2048) << name;
+    EXPECT_EQ(decoded.audio.getNumSamples(), frames + qimtool::tailSamples) << name;
 }
 
 class RendererOutput : public ::testing::Test

@@ -201,8 +201,8 @@ juce::AudioBuffer<float> renderDirectly(const juce::AudioBuffer<float>& input, i
     setLayout(processor, input.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
                                                      : juce::AudioChannelSet::stereo());
     processor.prepareToPlay(48000.0, blockSize);
-    setPlain(processor, "pitch", pitch);
-    setPlain(processor, "mix", mix);
+    setPlain(processor, Params::pitch, pitch);
+    setPlain(processor, Params::mix, mix);
     juce::AudioBuffer<float> out(input.getNumChannels(), input.getNumSamples() + tail);
     out.clear();
     for (int ch = 0; ch < input.getNumChannels(); ++ch)

@@ -3,6 +3,8 @@
 // Running qim-pitch as a user does, in a scratch folder of the test's own, and looking at what
 // it left behind.
 
+#include "RenderFile.h"
+#include "SampleComparison.h"
 #include "TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -106,7 +108,7 @@ Decoded decodeWithJuce(const juce::File& file);
 
 // What the processor itself makes of `input` plus `tail` samples, in blocks of `blockSize`.
 juce::AudioBuffer<float> renderDirectly(const juce::AudioBuffer<float>& input, int blockSize,
-                                        float pitch, float mix, int tail = 2048);
+                                        float pitch, float mix, int tail = qimtool::tailSamples);
 
 // Noise that 16-bit files hold exactly: every reader decodes it to the same floats.
 juce::AudioBuffer<float> sixteenBitNoise(int channels, int samples, unsigned seed = 11);

@@ -215,7 +215,7 @@ float savedPitch(const juce::File& settings)
             state.fromBase64Encoding(value->getStringAttribute("val"));
             const auto tree = juce::ValueTree::readFromData(state.getData(), state.getSize());
             for (const auto& parameter : tree)
-                if (parameter.getProperty("id").toString() == "pitch")
+                if (parameter.getProperty("id").toString() == Params::pitch)
                     return (float)parameter.getProperty("value");
         }
     return std::nanf("");

@@ -67,15 +67,15 @@ struct Values
 
 Values valuesOf(PitchProcessor& p)
 {
-    return {plain(p, "pitch"), plain(p, "mix"), plain(p, "bypass")};
+    return {plain(p, Params::pitch), plain(p, Params::mix), plain(p, Params::bypass)};
 }
 
 // An instance moved away from the defaults, on a program other than 0.
 void moveAway(PitchProcessor& processor)
 {
     processor.setCurrentProgram(2);
-    setPlain(processor, "mix", 33.3f);
-    setPlain(processor, "bypass", 1.0f);
+    setPlain(processor, Params::mix, 33.3f);
+    setPlain(processor, Params::bypass, 1.0f);
 }
 
 const Values movedAway{-12.0f, 33.3f, 1.0f};
@@ -85,9 +85,9 @@ TEST(State, FreshInstanceWritesTheExpected127Bytes)
 {
     Bytes expected = bytesOf({"PARAMETERS"});
     append(expected, {0x00, 0x01, 0x03});
-    append(expected, paramChild("bypass", 0.0));
-    append(expected, paramChild("mix", 100.0));
-    append(expected, paramChild("pitch", 0.0));
+    append(expected, paramChild(Params::bypass, 0.0));
+    append(expected, paramChild(Params::mix, 100.0));
+    append(expected, paramChild(Params::pitch, 0.0));
     ASSERT_EQ(expected.size(), 127u);
 
     PitchProcessor processor;
@@ -152,13 +152,13 @@ TEST(State, ForeignRootAndPartialTreesApplyWhatTheyName)
 
     Bytes otherRoot = bytesOf({"SomethingElse"});
     append(otherRoot, {0x00, 0x01, 0x02});
-    append(otherRoot, paramChild("pitch", 5.0));
-    append(otherRoot, paramChild("mix", 10.0));
+    append(otherRoot, paramChild(Params::pitch, 5.0));
+    append(otherRoot, paramChild(Params::mix, 10.0));
 
     Bytes noMix = bytesOf({"PARAMETERS"});
     append(noMix, {0x00, 0x01, 0x02});
-    append(noMix, paramChild("bypass", 0.0));
-    append(noMix, paramChild("pitch", 3.0));
+    append(noMix, paramChild(Params::bypass, 0.0));
+    append(noMix, paramChild(Params::pitch, 3.0));
 
     Bytes pitchWithoutValue = bytesOf({"PARAMETERS"});
     append(pitchWithoutValue, {0x00, 0x01, 0x01});
@@ -166,12 +166,12 @@ TEST(State, ForeignRootAndPartialTreesApplyWhatTheyName)
     append(pitchWithoutValue, {0x01, 0x01});
     append(pitchWithoutValue, bytesOf({"id"}));
     append(pitchWithoutValue, {0x01, 0x07, 0x05});
-    append(pitchWithoutValue, bytesOf({"pitch", ""}));
+    append(pitchWithoutValue, bytesOf({Params::pitch, ""}));
 
     Bytes unknownIds = bytesOf({"PARAMETERS"});
     append(unknownIds, {0x00, 0x01, 0x02});
     append(unknownIds, paramChild("gain", 3.0));
-    append(unknownIds, paramChild("mix", 75.0));
+    append(unknownIds, paramChild(Params::mix, 75.0));
 
     const Case cases[] = {
         {"other root type", otherRoot, {5.0f, 10.0f, 1.0f}},
@@ -193,7 +193,7 @@ TEST(State, ForeignRootAndPartialTreesApplyWhatTheyName)
     restore(processor, noMix);
     const auto tree = processor.apvts.state;
     ASSERT_EQ(tree.getNumChildren(), 3);
-    EXPECT_EQ(tree.getChild(2).getProperty("id").toString(), "mix");
+    EXPECT_EQ(tree.getChild(2).getProperty("id").toString(), Params::mix);
 }
 
 TEST(State, UnreadableDataLeavesEverythingAsItWas)
@@ -260,14 +260,14 @@ TEST(State, NonFiniteValuesKeepTheCurrentValue)
     {
         Bytes blob = bytesOf({"PARAMETERS"});
         append(blob, {0x00, 0x01, 0x02});
-        append(blob, paramChild("pitch", bad));
-        append(blob, paramChild("mix", 20.0));
+        append(blob, paramChild(Params::pitch, bad));
+        append(blob, paramChild(Params::mix, 20.0));
 
         PitchProcessor processor;
         moveAway(processor);
         restore(processor, blob);
-        EXPECT_EQ(plain(processor, "pitch"), -12.0f) << bad;
-        EXPECT_EQ(plain(processor, "mix"), 20.0f) << bad;
+        EXPECT_EQ(plain(processor, Params::pitch), -12.0f) << bad;
+        EXPECT_EQ(plain(processor, Params::mix), 20.0f) << bad;
     }
 }
 
@@ -291,7 +291,7 @@ TEST(State, ChildWhoseIdIsNaNIsIgnored)
         Bytes blob = bytesOf({"PARAMETERS"});
         append(blob, {0x00, 0x01, 0x02});
         append(blob, nanIdChild);
-        append(blob, paramChild("pitch", 5.0));
+        append(blob, paramChild(Params::pitch, 5.0));
 
         PitchProcessor processor;
         moveAway(processor);
@@ -328,14 +328,14 @@ TEST(State, SavedValuesAreTheOnesTheParametersHold)
     {
         Bytes blob = bytesOf({"PARAMETERS"});
         append(blob, {0x00, 0x01, 0x01});
-        append(blob, paramChild("mix", c.given));
+        append(blob, paramChild(Params::mix, c.given));
 
         PitchProcessor processor;
-        setPlain(processor, "mix", (float)c.saved);
+        setPlain(processor, Params::mix, (float)c.saved);
         restore(processor, blob);
         const auto bytes = stateOf(processor);
         const auto saved = juce::ValueTree::readFromData(bytes.data(), bytes.size());
-        EXPECT_EQ((double)saved.getChildWithProperty("id", "mix").getProperty("value"),
+        EXPECT_EQ((double)saved.getChildWithProperty("id", Params::mix).getProperty("value"),
                   (double)(float)c.saved)
             << c.name;
     }
@@ -346,12 +346,12 @@ TEST(State, SavedValuesAreTheOnesTheParametersHold)
 TEST(State, TextThatIsNotWellFormedUtf8IsNotRead)
 {
     Bytes overlongRoot = {'P', 'A', 0xc0, 0xba, 'R', 0x00, 0x00, 0x01, 0x01};
-    append(overlongRoot, paramChild("mix", 20.0));
+    append(overlongRoot, paramChild(Params::mix, 20.0));
 
     Bytes strayByteInName = bytesOf({"PARAMETERS"});
     append(strayByteInName, {0x00, 0x01, 0x02});
-    append(strayByteInName, paramChild("mix", 20.0));
-    append(strayByteInName, paramChild("pitch", 5.0));
+    append(strayByteInName, paramChild(Params::mix, 20.0));
+    append(strayByteInName, paramChild(Params::pitch, 5.0));
     strayByteInName[strayByteInName.size() - 16] = 0x80; // in "value" of the pitch child
 
     PitchProcessor processor;
@@ -380,7 +380,7 @@ TEST(State, HostileCountsAndNestingAreHarmless)
     Bytes hugeProperties = withRoot(maxCount);
     Bytes hugeChildren = withRoot({0x00});
     append(hugeChildren, maxCount);
-    append(hugeChildren, paramChild("mix", 10.0));
+    append(hugeChildren, paramChild(Params::mix, 10.0));
 
     Bytes hugeBinary = withRoot({0x01, 0x01});
     append(hugeBinary, bytesOf({"blob"}));

@@ -4,6 +4,7 @@
 // driven directly by `qim-pitch render` at the same settings.
 
 #include "Fft.h"
+#include "RenderFile.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,7 +21,7 @@ namespace
 const juce::String lv2Uri = "http://qim-audio.example/plugins/qim-pitch";
 constexpr double sampleRate = 48000.0;
 constexpr int inputFrames = 48000;
-constexpr int tailFrames = 2048; // what `qim-pitch render` adds after the input
+constexpr int tailFrames = qimtool::tailSamples; // what `qim-pitch render` adds after the input
 
 struct CommandResult
 {
@@ -208,7 +209,8 @@ TEST(Lv2Description, DeclaresPitchMixAndBypassAsReadableWritableParameters)
         EXPECT_EQ(1u, writable.count(subject));
         EXPECT_EQ(1u, readable.count(subject));
     }
-    EXPECT_EQ(1u, valuesOf(parameterByLabel["Bypass"], lv2 + "portProperty").count(lv2 + "toggled"));
+    EXPECT_EQ(1u,
+              valuesOf(parameterByLabel["Bypass"], lv2 + "portProperty").count(lv2 + "toggled"));
 }
 
 //==============================================================================
@@ -242,7 +244,8 @@ void writeInput(const juce::File& file)
         juce::Random random(17 + ch);
         for (int n = 0; n < inputFrames; ++n)
             audio.setSample(ch, n,
-                            levels[ch] * (float)std::sin(2.0 * M_PI * frequencies[ch] * n / sampleRate) +
+                            levels[ch] *
+                                    (float)std::sin(2.0 * M_PI * frequencies[ch] * n / sampleRate) +
                                 0.05f * (2.0f * random.nextFloat() - 1.0f));
     }
     juce::WavAudioFormat wav;
@@ -292,10 +295,11 @@ constexpr size_t fftSize = 16384;
 std::vector<double> spectrum(const juce::AudioBuffer<float>& audio, int channel)
 {
     std::vector<double> sum(fftSize / 2, 0.0);
-    for (size_t first = 2048; first + fftSize <= (size_t)inputFrames; first += fftSize / 4)
+    for (size_t first = (size_t)shifter::window; first + fftSize <= (size_t)inputFrames;
+         first += fftSize / 4)
     {
-        const auto frame = qimtool::magnitudeSpectrum(audio.getReadPointer(channel),
-                                                      (size_t)audio.getNumSamples(), first, fftSize);
+        const auto frame = qimtool::magnitudeSpectrum(
+            audio.getReadPointer(channel), (size_t)audio.getNumSamples(), first, fftSize);
         for (size_t i = 0; i < sum.size(); ++i)
             sum[i] += frame[i];
     }
@@ -335,7 +339,7 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b)
 
 double rms(const juce::AudioBuffer<float>& audio, int channel)
 {
-    return audio.getRMSLevel(channel, 2048, inputFrames - 2048);
+    return audio.getRMSLevel(channel, shifter::window, inputFrames - shifter::window);
 }
 
 enum class Agreement
@@ -391,15 +395,24 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
 
     // Ardour, through the bundle.
     const auto hosted = folder.getChildFile("ardour.wav");
-    juce::StringArray hostCommand{"bash", juce::String(QIM_HOSTS_DIR) + "/ardour-render.sh",
-                                  "--type", render.type,
-                                  "--bundle", vst3 ? QIM_VST3_BUNDLE_PATH : QIM_LV2_BUNDLE_PATH,
-                                  "--plugin", vst3 ? juce::String("QIM PITCH") : lv2Uri,
-                                  "--input", input.getFullPathName(),
-                                  "--frames", juce::String(inputFrames),
-                                  "--render-frames", juce::String(inputFrames + tailFrames),
-                                  "--output", hosted.getFullPathName(),
-                                  "--work", folder.getChildFile("ardour").getFullPathName()};
+    juce::StringArray hostCommand{"bash",
+                                  juce::String(QIM_HOSTS_DIR) + "/ardour-render.sh",
+                                  "--type",
+                                  render.type,
+                                  "--bundle",
+                                  vst3 ? QIM_VST3_BUNDLE_PATH : QIM_LV2_BUNDLE_PATH,
+                                  "--plugin",
+                                  vst3 ? juce::String("QIM PITCH") : lv2Uri,
+                                  "--input",
+                                  input.getFullPathName(),
+                                  "--frames",
+                                  juce::String(inputFrames),
+                                  "--render-frames",
+                                  juce::String(inputFrames + tailFrames),
+                                  "--output",
+                                  hosted.getFullPathName(),
+                                  "--work",
+                                  folder.getChildFile("ardour").getFullPathName()};
     if (*render.ardourParams != 0) // JUCE drops empty arguments
         hostCommand.addArray({"--params", render.ardourParams});
     const auto ardour = run(hostCommand);
@@ -477,17 +490,32 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThirdPartyHosts, ArdourRenders,
-    ::testing::Values(
-        ArdourRender{"Vst3Unshifted50PercentMix", "VST3", "Pitch=0.5,Mix=0.5",
-                     {"--pitch", "0", "--mix", "50"}, Agreement::samples},
-        ArdourRender{"Vst3BypassedWhileOctaveUp", "VST3", "Pitch=0.75,Bypass=1",
-                     {"--pitch", "12", "--bypass"}, Agreement::samples},
-        ArdourRender{"Vst3OctaveUp", "VST3", "Pitch=0.75,Mix=1",
-                     {"--pitch", "12", "--mix", "100"}, Agreement::spectrum, 880.0, 1320.0},
-        ArdourRender{"Vst3OctaveDown", "VST3", "Pitch=0.25,Mix=1",
-                     {"--pitch", "-12", "--mix", "100"}, Agreement::spectrum, 220.0, 330.0},
-        ArdourRender{"Lv2Defaults", "LV2", "", {}, Agreement::samples}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(ThirdPartyHosts, ArdourRenders,
+                         ::testing::Values(ArdourRender{"Vst3Unshifted50PercentMix",
+                                                        "VST3",
+                                                        "Pitch=0.5,Mix=0.5",
+                                                        {"--pitch", "0", "--mix", "50"},
+                                                        Agreement::samples},
+                                           ArdourRender{"Vst3BypassedWhileOctaveUp",
+                                                        "VST3",
+                                                        "Pitch=0.75,Bypass=1",
+                                                        {"--pitch", "12", "--bypass"},
+                                                        Agreement::samples},
+                                           ArdourRender{"Vst3OctaveUp",
+                                                        "VST3",
+                                                        "Pitch=0.75,Mix=1",
+                                                        {"--pitch", "12", "--mix", "100"},
+                                                        Agreement::spectrum,
+                                                        880.0,
+                                                        1320.0},
+                                           ArdourRender{"Vst3OctaveDown",
+                                                        "VST3",
+                                                        "Pitch=0.25,Mix=1",
+                                                        {"--pitch", "-12", "--mix", "100"},
+                                                        Agreement::spectrum,
+                                                        220.0,
+                                                        330.0},
+                                           ArdourRender{
+                                               "Lv2Defaults", "LV2", "", {}, Agreement::samples}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace

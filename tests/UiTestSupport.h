@@ -1,28 +1,16 @@
 #pragma once
 
-// Helpers for the UI tests: rendering to images, colour comparison and message pumping.
+// Helpers for the UI tests: colour comparison and message pumping.
+
+#include "MessagePump.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 
-namespace juce
-{
-// JUCE's own message-queue step on Linux; tests use it to let timers and async updates run.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace qimtest
 {
-inline void pumpMessages(int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
-
 // Largest difference of any channel, alpha included.
 inline int colourDistance(juce::Colour a, juce::Colour b)
 {

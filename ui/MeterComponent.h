@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "MeterLevels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -157,7 +157,7 @@ juce::String runDemo(const juce::String& folderName, const std::optional<juce::S
 
     // The tone's steady part; the output is measured a little later, past the shifter's delay.
     const int toneStart = (int)(0.25 * sampleRate), toneEnd = (int)(1.75 * sampleRate);
-    const int delay = 1024;
+    const int delay = shifter::centreDelay;
     const double inputHz = dominantFrequency(input, sampleRate, toneStart, toneEnd);
 
     std::printf("Rendering through %s\n\n", pluginPath ? pluginPath->toRawUTF8() : "the processor");

@@ -119,9 +119,9 @@ PluginSettings settingsFrom(const CommandLine& args)
     if (auto program = args.value("--program"))
         settings.program = parseProgram(*program);
     if (auto pitch = args.value("--pitch"))
-        settings.pitch = steppedValue("--pitch", *pitch, "pitch", -24.0f, 24.0f, "semitones");
+        settings.pitch = steppedValue("--pitch", *pitch, Params::pitch, -24.0f, 24.0f, "semitones");
     if (auto mix = args.value("--mix"))
-        settings.mix = steppedValue("--mix", *mix, "mix", 0.0f, 100.0f, "percent");
+        settings.mix = steppedValue("--mix", *mix, Params::mix, 0.0f, 100.0f, "percent");
     settings.bypass = args.has("--bypass");
     return settings;
 }

@@ -1,5 +1,7 @@
 #include "PluginRunner.h"
 
+#include "BlockLoop.h"
+
 #include <sys/utsname.h>
 
 namespace qimtool
@@ -34,24 +36,21 @@ PluginRunner::PluginRunner(std::unique_ptr<juce::AudioProcessor> p) : processor(
 {
 }
 
-std::unique_ptr<PluginRunner> PluginRunner::create(const std::optional<juce::String>& bundlePath,
-                                                   juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::String& bundlePath,
+                                                          double sampleRate, int blockSize,
+                                                          juce::String& error)
 {
-    if (!bundlePath)
-        return std::unique_ptr<PluginRunner>(new PluginRunner(std::make_unique<PitchProcessor>()));
-    if (bundlePath->isEmpty())
+    if (bundlePath.isEmpty())
     {
         error = "--plugin needs the path of a VST3 bundle, not an empty string";
         return nullptr;
     }
-
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(*bundlePath);
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(bundlePath);
     if (!bundle.exists())
     {
         error = "plug-in bundle not found: " + bundle.getFullPathName();
         return nullptr;
     }
-
     if (const auto problem = moduleProblem(bundle); problem.isNotEmpty())
     {
         error = "not a loadable VST3 bundle: " + bundle.getFullPathName() + " (" + problem + ")";
@@ -68,12 +67,20 @@ std::unique_ptr<PluginRunner> PluginRunner::create(const std::optional<juce::Str
     }
 
     juce::String message;
-    auto instance = format.createInstanceFromDescription(*types[0], 48000.0, 512, message);
+    auto instance = format.createInstanceFromDescription(*types[0], sampleRate, blockSize, message);
     if (instance == nullptr)
-    {
         error = "cannot load " + bundle.getFullPathName() + ": " + message;
+    return instance;
+}
+
+std::unique_ptr<PluginRunner> PluginRunner::create(const std::optional<juce::String>& bundlePath,
+                                                   juce::String& error)
+{
+    if (!bundlePath)
+        return std::unique_ptr<PluginRunner>(new PluginRunner(std::make_unique<PitchProcessor>()));
+    auto instance = loadVst3Bundle(*bundlePath, 48000.0, 512, error);
+    if (instance == nullptr)
         return nullptr;
-    }
     return std::unique_ptr<PluginRunner>(new PluginRunner(std::move(instance)));
 }
 
@@ -98,11 +105,11 @@ bool PluginRunner::prepare(double sampleRate, int numChannels, int maxBlockSize,
     if (settings.program)
         processor->setCurrentProgram(*settings.program);
     if (settings.pitch)
-        setPlainValue("Pitch", "pitch", *settings.pitch);
+        setPlainValue("Pitch", Params::pitch, *settings.pitch);
     if (settings.mix)
-        setPlainValue("Mix", "mix", *settings.mix);
+        setPlainValue("Mix", Params::mix, *settings.mix);
     if (settings.bypass)
-        setPlainValue("Bypass", "bypass", 1.0f);
+        setPlainValue("Bypass", Params::bypass, 1.0f);
     return true;
 }
 
@@ -130,12 +137,6 @@ float effectivePlainValue(const juce::String& parameterId, float plainValue)
 
 void PluginRunner::process(juce::AudioBuffer<float>& buffer)
 {
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = juce::jmin(blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                       start, n);
-        processor->processBlock(block, midi);
-    }
+    processInBlocks(*processor, buffer, {blockSize});
 }
 } // namespace qimtool

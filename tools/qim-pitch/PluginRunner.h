@@ -45,8 +45,13 @@ private:
     std::unique_ptr<juce::AudioProcessor> processor;
     PitchProcessor rangeReference; // the parameters' ranges, for converting plain values
     int blockSize = 512;
-    juce::MidiBuffer midi;
 };
+
+// Loads a VST3 bundle through JUCE's VST3 hosting exactly as a host loads it, after checking that
+// it holds a library for this machine. Returns null and sets `error` when it does not load.
+std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::String& bundlePath,
+                                                          double sampleRate, int blockSize,
+                                                          juce::String& error);
 
 // The plain value a parameter ends up holding when set to `plainValue`: clamped to its range
 // and snapped to its step, exactly as the plug-in does it.

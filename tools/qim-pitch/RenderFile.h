@@ -15,8 +15,9 @@ struct RenderRequest
     bool quiet = false;                     // no progress bar
 };
 
-// Samples added after the input so that the delayed wet signal is not cut off.
-constexpr int tailSamples = 2048;
+// Samples added after the input so that the delayed wet signal is not cut off: the longest
+// delay of the shifter's taps.
+constexpr int tailSamples = shifter::window;
 
 // Renders an audio file (WAV, AIFF or FLAC, mono or stereo, recognised by its content) through
 // the plug-in into OUT, whose extension chooses the format, at the input's sample rate.

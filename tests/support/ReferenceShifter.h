@@ -2,6 +2,8 @@
 
 // The shifter's per-sample formulas written out literally, one sample at a time, with integer
 // modulo and nothing hoisted: the yardstick the processor's output is held to bit for bit.
+// Its constants are written out here on purpose rather than taken from the plug-in's headers:
+// a change there must show up as a difference, not be followed silently.
 
 #include <cmath>
 #include <vector>
