@@ -1,4 +1,5 @@
-# JUCE's VST3 client, compiled from a patched copy of its module in the build tree.
+# JUCE's plug-in clients (VST3 and LV2), compiled from a patched copy of their module in the
+# build tree.
 #
 # The installed JUCE stays untouched: each configure copies juce_audio_plugin_client into a
 # staging folder, applies the patches of plugin/juce-patches in order, and mirrors the result
@@ -13,7 +14,10 @@ function(qim_use_patched_juce_vst3_client)
     set(patches
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-private-data-length.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-private-data-bounded-read.patch
-        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-bus-count-refusal.patch)
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-bus-count-refusal.patch
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-plugin-compatibility-class.patch
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-block-length-option-widths.patch
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-unbounded-block-length.patch)
 
     get_target_property(modules_dir juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set(module juce_audio_plugin_client)

@@ -32,6 +32,8 @@ if ! $quick; then
         ardour             # third-party host tests: Ardour 7's headless Lua session renders the bundles
         lilv-utils         # third-party host tests: lv2info reads the LV2 bundle
         sordi              # third-party host tests: reads the LV2 bundle's Turtle description
+        audacity           # third-party host tests: applies the LV2 bundle through its script pipe
+        python3            # third-party host tests: drives Audacity (tests/hosts/audacity-render.py)
     )
 fi
 

@@ -3,10 +3,12 @@
 
 #include "BlockLoop.h"
 #include "HostedBundle.h"
+#include "PluginCompatibilityInterface.h"
 #include "PluginProcessor.h"
 #include "RawVst3Host.h"
 #include "SampleComparison.h"
 #include "UiTestSupport.h"
+#include "Vst3MemoryStream.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace Steinberg
+{
+DEF_CLASS_IID(IPluginCompatibility)
+} // namespace Steinberg
 
 using namespace Steinberg;
 using namespace qimtest;
@@ -78,11 +85,11 @@ TEST_F(RawVst3Factory, FactoryAndClassInfoIdentifyThePlugIn)
     EXPECT_STREQ("", info.email);
     EXPECT_EQ(PFactoryInfo::kUnicode, info.flags);
 
-    // JUCE 7.0.5 registers exactly the component and its controller, nothing else.
-    ASSERT_EQ(2, factory.countClasses());
+    // The component, its controller and the compatibility class, in that order.
+    ASSERT_EQ(3, factory.countClasses());
 
-    const ExpectedClass* classes[] = {&componentClass, &controllerClass};
-    for (int32 index = 0; index < 2; ++index)
+    const ExpectedClass* classes[] = {&componentClass, &controllerClass, &compatibilityClass};
+    for (int32 index = 0; index < 3; ++index)
     {
         const auto& expected = *classes[index];
         SCOPED_TRACE(expected.category);
@@ -93,7 +100,7 @@ TEST_F(RawVst3Factory, FactoryAndClassInfoIdentifyThePlugIn)
         EXPECT_STREQ("QIM PITCH", cls.name);
         EXPECT_STREQ("QIM Audio", cls.vendor);
         EXPECT_STREQ("0.1.0", cls.version);
-        EXPECT_STREQ("Fx", cls.subCategories);
+        EXPECT_STREQ(index < 2 ? "Fx" : "", cls.subCategories);
         EXPECT_EQ(0u, cls.classFlags);
         EXPECT_EQ(PClassInfo::kManyInstances, cls.cardinality);
         // The VST3 SDK bundled with JUCE 7.0.5.
@@ -101,6 +108,29 @@ TEST_F(RawVst3Factory, FactoryAndClassInfoIdentifyThePlugIn)
         EXPECT_TRUE(sameUid(cls.cid, expected.bytes));
         EXPECT_EQ(expected.printedId, printedUid(cls.cid));
     }
+}
+
+// What a host asks the compatibility class: which older plug-ins this one replaces. None.
+TEST_F(RawVst3Factory, CompatibilityClassDeclaresThatItReplacesNothing)
+{
+    auto compatibility = module.create<IPluginCompatibility>(compatibilityClass.bytes);
+    ASSERT_TRUE(compatibility);
+
+    VectorStream stream;
+    ASSERT_EQ(kResultOk, compatibility->getCompatibilityJSON(&stream));
+    EXPECT_EQ(std::string("[]"), std::string(stream.data().begin(), stream.data().end()));
+    EXPECT_NE(kResultOk, compatibility->getCompatibilityJSON(nullptr));
+
+    // Its interfaces: itself and FUnknown, nothing of a plug-in's.
+    FUnknownPtr<FUnknown> unknown(compatibility);
+    EXPECT_TRUE(unknown);
+    FUnknownPtr<Vst::IComponent> notAComponent(compatibility);
+    EXPECT_FALSE(notAComponent);
+    EXPECT_FALSE(module.create<Vst::IComponent>(compatibilityClass.bytes));
+
+    // Reference counting as for any VST3 object (two references are held here).
+    EXPECT_EQ(3u, compatibility->addRef());
+    EXPECT_EQ(2u, compatibility->release());
 }
 
 TEST_F(RawVst3Factory, ComponentNamesItsControllerAndHasOneStereoBusEachWay)

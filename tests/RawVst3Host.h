@@ -55,6 +55,10 @@ inline const ExpectedClass controllerClass{
     kVstComponentControllerClass,
     "ABCDEF011234ABCD51696D6B4B7A3477",
     {0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'Q', 'i', 'm', 'k', 'K', 'z', '4', 'w'}};
+inline const ExpectedClass compatibilityClass{
+    "Plugin Compatibility Class",
+    "ABCDEF01C0DEF00D51696D6B4B7A3477",
+    {0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D, 'Q', 'i', 'm', 'k', 'K', 'z', '4', 'w'}};
 
 //==============================================================================
 // The bundle's binary opened as a host opens it: dlopen, ModuleEntry, GetPluginFactory; closed

@@ -5,6 +5,7 @@
 
 #include "Fft.h"
 #include "RenderFile.h"
+#include "SampleComparison.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -211,6 +212,32 @@ TEST(Lv2Description, DeclaresPitchMixAndBypassAsReadableWritableParameters)
     }
     EXPECT_EQ(1u,
               valuesOf(parameterByLabel["Bypass"], lv2 + "portProperty").count(lv2 + "toggled"));
+}
+
+//==============================================================================
+// Ardour's VST3 scanner: the classes of the factory as a host lists them.
+
+TEST(ArdourScan, ListsTheThreeClassesInOrderAndFindsThePlugIn)
+{
+    const auto home = scratchFolder("ardour-scan");
+    const auto result =
+        run({"env", "HOME=" + home.getFullPathName(), "LD_LIBRARY_PATH=/usr/lib/ardour7",
+             "/usr/lib/ardour7/ardour-vst3-scanner", "-v", "-f", QIM_VST3_BUNDLE_PATH});
+    home.deleteRecursively();
+    // The scanner's exit code says nothing (it is 0 when loading fails): its report does.
+    juce::StringArray classLines;
+    for (const auto& line : juce::StringArray::fromLines(result.output))
+        if (line.contains("Class count:") || line.contains("Class: ") ||
+            line.contains("non-effect class:"))
+            classLines.add(line.fromFirstOccurrenceOf("]: ", false, false));
+    EXPECT_EQ(classLines.joinIntoString(" | "),
+              "Class count: 3 | Class: 0 'QIM PITCH' 'Audio Module Class' | Skipping non-effect "
+              "class: Component Controller Class | Skipping non-effect class: Plugin "
+              "Compatibility Class")
+        << result.output;
+    EXPECT_TRUE(result.output.contains("Found Plugin: QIM PITCH")) << result.output;
+    EXPECT_TRUE(result.output.contains("uid=\"ABCDEF019182FAEB51696D6B4B7A3477\""))
+        << result.output;
 }
 
 //==============================================================================
@@ -518,4 +545,51 @@ INSTANTIATE_TEST_SUITE_P(ThirdPartyHosts, ArdourRenders,
                                            ArdourRender{
                                                "Lv2Defaults", "LV2", "", {}, Agreement::samples}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+//==============================================================================
+// Audacity 3.2: the LV2 bundle applied as an effect, through Audacity's scripting pipe
+// (hosts/audacity-render.py). JUCE's LV2 parameters are patch parameters, which Audacity does not
+// set, so the effect runs at its defaults: the input delayed by the centre delay. Audacity keeps
+// the selection's length, so the last samples of the delayed input are not in its output.
+
+TEST(Audacity, AppliesTheLv2AtItsDefaultsAsTheInputDelayedBitForBit)
+{
+    const auto folder = scratchFolder("audacity");
+    const auto input = folder.getChildFile("input.wav");
+    ASSERT_NO_FATAL_FAILURE(writeInput(input));
+    const auto hosted = folder.getChildFile("audacity.wav");
+
+    // Audacity's start-up is racy at times (its plug-in check, its pipes): one more try.
+    CommandResult audacity;
+    for (int attempt = 1; attempt <= 2 && audacity.exitCode != 0; ++attempt)
+    {
+        const auto work = folder.getChildFile("work-" + juce::String(attempt));
+        audacity = run({"python3", juce::String(QIM_HOSTS_DIR) + "/audacity-render.py", "--bundle",
+                        QIM_LV2_BUNDLE_PATH, "--uri", lv2Uri, "--command", "QimPitch", "--input",
+                        input.getFullPathName(), "--output", hosted.getFullPathName(), "--workdir",
+                        work.getFullPathName()});
+        std::cout << "Audacity, attempt " << attempt << ":\n" << audacity.output;
+    }
+    ASSERT_EQ(0, audacity.exitCode) << "Audacity's render failed; its log is above";
+
+    double rate = 0.0, inputRate = 0.0;
+    juce::String error;
+    const auto out = readWav(hosted, rate, error);
+    ASSERT_TRUE(error.isEmpty()) << error;
+    const auto in = readWav(input, inputRate, error);
+    ASSERT_TRUE(error.isEmpty()) << error;
+    EXPECT_EQ(sampleRate, rate);
+    ASSERT_EQ(2, out.getNumChannels());
+    ASSERT_EQ(inputFrames, out.getNumSamples());
+
+    juce::AudioBuffer<float> delayed(2, inputFrames);
+    delayed.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        delayed.copyFrom(ch, shifter::centreDelay, in, ch, 0, inputFrames - shifter::centreDelay);
+    EXPECT_TRUE(qimtest::sameSamples(out, delayed));
+    if (::testing::Test::HasFailure())
+        std::cout << "Kept for inspection: " << folder.getFullPathName() << "\n";
+    else
+        folder.deleteRecursively();
+}
 } // namespace
