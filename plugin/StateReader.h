@@ -1,8 +1,14 @@
 #pragma once
 
+// Reading saved state that may come from a damaged or hostile project file.
+//
+// This header is compiled into the patched VST3 client as well: the patch
+// plugin/juce-patches/vst3-private-data-bounded-read.patch includes it by this name (and
+// StateReader.cpp is linked with it) to read JUCE's state trailer. Renaming it means changing
+// the patch too.
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// Reading saved state that may come from a damaged or hostile project file.
 namespace StateReader
 {
 // Reads a tree in JUCE's binary value-tree encoding (what juce::ValueTree::writeToStream

@@ -188,7 +188,8 @@ TEST(State, ForeignRootAndPartialTreesApplyWhatTheyName)
         EXPECT_EQ(processor.getCurrentProgram(), 2) << c.name;
     }
 
-    // A missing child is added after the restored ones, holding only its id.
+    // A missing child is added after the restored ones, with its id (and the parameter's current
+    // value, which it holds from the start).
     PitchProcessor processor;
     restore(processor, noMix);
     const auto tree = processor.apvts.state;

@@ -38,7 +38,8 @@ struct Theme
 Theme obsidianTheme();
 
 // The process-wide current theme, initialised from obsidianTheme() on first use. Readers fetch
-// it each time they draw rather than keeping a copy.
+// it each time they draw rather than keeping a copy; the one exception is the look-and-feel,
+// which copies the theme's colours into its colour scheme once, when it is made.
 Theme& mutableTheme();
 
 // The default monospaced typeface, always in its bold style (`bold` is accepted for symmetry
