@@ -31,7 +31,6 @@ bool setCompression(const unsigned char* type, int sampleBits, PcmFormat& format
     const auto is = [type](const char* id) { return std::memcmp(type, id, 4) == 0; };
     format.encoding = PcmFormat::Encoding::signedInteger;
     format.bigEndian = true;
-    format.bitsPerSample = sampleBits;
     format.bytesPerSample = (sampleBits + 7) / 8;
 
     if (is("NONE") || is("twos"))
@@ -43,8 +42,7 @@ bool setCompression(const unsigned char* type, int sampleBits, PcmFormat& format
     }
     if (is("in24") || is("in32") || is("23ni") || is("42ni"))
     {
-        format.bitsPerSample = is("in24") || is("23ni") ? 24 : 32;
-        format.bytesPerSample = format.bitsPerSample / 8;
+        format.bytesPerSample = is("in24") || is("23ni") ? 3 : 4;
         format.bigEndian = is("in24") || is("in32");
         return true;
     }
@@ -56,8 +54,7 @@ bool setCompression(const unsigned char* type, int sampleBits, PcmFormat& format
     if (is("fl32") || is("FL32") || is("fl64") || is("FL64"))
     {
         format.encoding = PcmFormat::Encoding::floatingPoint;
-        format.bitsPerSample = type[2] == '3' ? 32 : 64;
-        format.bytesPerSample = format.bitsPerSample / 8;
+        format.bytesPerSample = type[2] == '3' ? 4 : 8;
         return true;
     }
     return false;
@@ -70,7 +67,6 @@ juce::String parseAiffHeader(int fd, juce::int64 fileSize, PcmFormat& format)
     if (fileSize < 12 || !readAt(fd, 0, header, sizeof(header)))
         return "its header is cut off";
     const bool compressedKind = std::memcmp(header + 8, "AIFC", 4) == 0;
-    format.container = compressedKind ? "AIFF-C" : "AIFF";
 
     bool haveCommon = false, haveSound = false;
     std::uint32_t claimedFrames = 0, soundSize = 0, soundOffset = 0;

@@ -16,7 +16,6 @@ public:
     int getNumChannels() const { return numChannels; }
     double getSampleRate() const { return sampleRate; }
     juce::int64 getLength() const { return frames; }
-    const juce::String& getDescription() const { return description; } // e.g. "WAV, 16-bit"
 
     // Reads the next `count` frames (no more than are left) into `channels`, as 32-bit floats
     // scaled as JUCE's readers scale them. Returns false and sets `error` if the data cannot be
@@ -27,7 +26,6 @@ protected:
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 frames = 0;
-    juce::String description;
 };
 
 struct OpenedInput

@@ -159,7 +159,6 @@ public:
         numChannels = (int)stream.channels;
         sampleRate = stream.sampleRate;
         frames = length;
-        description = "FLAC, " + juce::String(stream.bitsPerSample) + "-bit";
         return {};
     }
 

@@ -22,7 +22,6 @@ public:
         numChannels = format.numChannels;
         sampleRate = format.sampleRate;
         frames = length;
-        description = format.describe();
     }
 
     ~PcmFileInput() override { close(fd); }

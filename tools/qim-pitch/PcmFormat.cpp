@@ -38,9 +38,4 @@ bool isPlaceholderSize(std::uint64_t bytes, int bytesPerFrame)
     return false;
 }
 
-juce::String PcmFormat::describe() const
-{
-    const auto kind = encoding == Encoding::floatingPoint ? " float" : "-bit";
-    return container + ", " + juce::String(bitsPerSample) + kind;
-}
 } // namespace qimtool

@@ -18,10 +18,8 @@ struct PcmFormat
         floatingPoint
     };
 
-    juce::String container; // "WAV", "RF64", "AIFF", "AIFF-C"
     Encoding encoding = Encoding::signedInteger;
     int bytesPerSample = 0; // the container of one sample; the bits are left-justified in it
-    int bitsPerSample = 0;  // significant bits, for the description
     bool bigEndian = false;
     int numChannels = 0;
     double sampleRate = 0.0;
@@ -31,7 +29,6 @@ struct PcmFormat
     bool lengthUnknown = false;    // a streaming writer's placeholder: the audio runs to the end
 
     int bytesPerFrame() const { return bytesPerSample * numChannels; }
-    juce::String describe() const;
 };
 
 // Reads `count` bytes at `offset` of an open file; false on a short read or an error.

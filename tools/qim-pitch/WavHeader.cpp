@@ -70,7 +70,6 @@ juce::String parseFmt(const unsigned char* fmt, std::uint32_t size, PcmFormat& f
     format.numChannels = channels;
     format.sampleRate = (double)rate;
     format.bytesPerSample = blockAlign / channels;
-    format.bitsPerSample = validBits;
     format.bigEndian = false;
     if (tag == floatTag)
     {
@@ -78,7 +77,6 @@ juce::String parseFmt(const unsigned char* fmt, std::uint32_t size, PcmFormat& f
         if (format.bytesPerSample != 4 && format.bytesPerSample != 8)
             return "its float samples are " + juce::String(format.bytesPerSample * 8) +
                    "-bit; only 32- and 64-bit float are read";
-        format.bitsPerSample = format.bytesPerSample * 8;
     }
     else
     {
@@ -99,7 +97,6 @@ juce::String parseWavHeader(int fd, juce::int64 fileSize, PcmFormat& format)
         return "its header is cut off";
     const bool sixtyFour =
         std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0;
-    format.container = sixtyFour ? "RF64" : "WAV";
 
     bool haveFormat = false, haveData = false, haveDs64 = false;
     std::uint64_t ds64DataSize = 0;
