@@ -2,6 +2,7 @@
 // usual options (--benchmark_filter, --benchmark_repetitions, --benchmark_min_time, ...).
 
 #include "EngineBenchmarks.h"
+#include "HostPathBenchmarks.h"
 #include "PassBenchmarks.h"
 #include "RatioSummary.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
 
     const auto cases = qimbench::registerEngineBenchmarks();
     qimbench::registerPassBenchmarks();
+    qimbench::registerHostPathBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -8,6 +8,7 @@
 
 #include "PluginProcessor.h"
 #include "ShifterKernels.h"
+#include "ShifterKernelsAvx2.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -54,19 +55,32 @@ void firstPasses(benchmark::State& state, int passes)
     auto s = std::make_unique<ShifterState>();
     float* lines[2] = {s->lines[0].data(), s->lines[1].data()};
     const shifter::Gains gains{0.0f, 1.0f};
+    const auto paths = shifter::chosenPaths(); // as processBlock runs them here
     for (auto _ : state)
     {
-        s->phase = shifter::advancePhases(s->phase, s->increment, s->scratch, chunk);
+#if QIM_SHIFTER_AVX2
+        if (paths.avx2)
+            s->phase = shifter::avx2::advancePhases(s->phase, s->increment, s->scratch, chunk);
+        else
+#endif
+            s->phase = shifter::advancePhases(s->phase, s->increment, s->scratch, chunk);
         if (passes >= 2)
-            shifter::computeCosines(s->scratch, false, chunk);
+            shifter::computeCosines(s->scratch, false, chunk, paths.cosine);
         if (passes >= 3)
-            shifter::computeTaps(s->writePosition, s->scratch, chunk);
-        if (passes >= 4)
         {
             for (int ch = 0; ch < 2; ++ch)
                 s->block.copyFrom(ch, 0, s->input, ch, 0, chunk);
             float* samples[2] = {s->block.getWritePointer(0), s->block.getWritePointer(1)};
-            shifter::mixChunk<2>(lines, samples, s->writePosition, s->scratch, gains, chunk);
+#if QIM_SHIFTER_AVX2
+            if (paths.avx2)
+                shifter::avx2::tapsAndMix<2>(lines, samples, s->writePosition, s->scratch, gains,
+                                             chunk);
+            else
+#endif
+            {
+                shifter::computeTaps(s->writePosition, s->scratch, chunk);
+                shifter::mixChunk<2>(lines, samples, s->writePosition, s->scratch, gains, chunk);
+            }
         }
         s->writePosition = (s->writePosition + chunk) % shifter::length;
         benchmark::ClobberMemory();
@@ -92,9 +106,8 @@ void blockPeaks(benchmark::State& state)
 
 void registerPassBenchmarks()
 {
-    const char* names[] = {"passes/phases", "passes/+cosines", "passes/+taps",
-                           "passes/+mix_stereo"};
-    for (int passes = 1; passes <= 4; ++passes)
+    const char* names[] = {"passes/phases", "passes/+cosines", "passes/+taps_and_mix_stereo"};
+    for (int passes = 1; passes <= 3; ++passes)
         benchmark::RegisterBenchmark(names[passes - 1], [passes](benchmark::State& state)
                                      { firstPasses(state, passes); });
     benchmark::RegisterBenchmark("passes/block_peaks", blockPeaks);

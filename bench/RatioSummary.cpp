@@ -1,5 +1,7 @@
 #include "RatioSummary.h"
 
+#include "HostPathBenchmarks.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -10,8 +12,8 @@ namespace
 constexpr double nanosecondsPerSecond = 1.0e9;
 constexpr double sampleRate = 48000.0;
 constexpr int headlineBlockSize = 512;
-constexpr double speedUpGoal = 3.0;
-constexpr double cosineRatioGoal = 1.5;
+constexpr double speedUpGoal = 3.5;
+constexpr double cosineRatioGoal = 1.2;
 
 double median(std::vector<double> values)
 {
@@ -54,12 +56,11 @@ void RatioSummary::ReportRuns(const std::vector<Run>& runs)
 
 void RatioSummary::printPasses() const
 {
-    const char* passes[] = {"passes/phases", "passes/+cosines", "passes/+taps",
-                            "passes/+mix_stereo"};
-    const char* labels[] = {"phases", "cosines", "tap positions", "delay lines and mix"};
+    const char* passes[] = {"passes/phases", "passes/+cosines", "passes/+taps_and_mix_stereo"};
+    const char* labels[] = {"phases", "cosines", "taps, delay lines, mix"};
     double before = 0.0;
     bool header = false;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
     {
         const double upTo = nsPerFrame(passes[i]);
         if (upTo <= 0.0)
@@ -74,6 +75,26 @@ void RatioSummary::printPasses() const
     const double peaks = nsPerFrame("passes/block_peaks");
     if (peaks > 0.0)
         std::printf("  %-22s %6.2f\n", "input and output peaks", peaks);
+}
+
+void RatioSummary::printHostPath() const
+{
+    bool header = false;
+    for (int blockSize : hostPathBlockSizes)
+    {
+        const double direct = nsPerFrame(directName(blockSize));
+        const double vst3 = nsPerFrame(vst3Name(blockSize));
+        if (direct <= 0.0 || vst3 <= 0.0)
+            continue;
+        if (!header)
+            std::printf(
+                "\nThrough the VST3 interface (IAudioProcessor::process on the built bundle, "
+                "stereo, +7) against processBlock alone:\n%-8s %14s %14s %16s\n",
+                "block", "direct ns/fr", "VST3 ns/fr", "per call (ns)");
+        header = true;
+        std::printf("%-8d %14.2f %14.2f %16.0f\n", blockSize, direct, vst3,
+                    (vst3 - direct) * blockSize);
+    }
 }
 
 double RatioSummary::nsPerFrame(const std::string& name) const
@@ -133,6 +154,7 @@ void RatioSummary::printTable(const std::vector<BenchCase>& cases) const
             c.blockSize == headlineBlockSize && nsPerFrame(c.name()) > 0.0)
             headlineCosines.push_back(nsPerFrame(c.name()));
     printPasses();
+    printHostPath();
     const char* labels[] = {"pitches other than 0", "pitch 0"};
     for (int unison = 0; unison < 2; ++unison)
         if (!speedUps[unison].empty())

@@ -24,6 +24,9 @@ private:
     // The shifter's passes as differences of the runs that add them one by one.
     void printPasses() const;
 
+    // The host path against the engine alone, block size by block size.
+    void printHostPath() const;
+
     // ns per frame of one benchmark (the median of its repetitions), or -1 if it did not run.
     double nsPerFrame(const std::string& name) const;
 

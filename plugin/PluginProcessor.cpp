@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "ShifterKernels.h"
+#include "ShifterKernelsAvx2.h"
 #include "StateReader.h"
 
 #include <cmath>
@@ -42,15 +43,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
     using Range = juce::NormalisableRange<float>;
 
-    auto pitch = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{Params::pitch, 1}, "Pitch",
-                                                             Range(-24.0f, 24.0f, 0.1f), 0.0f);
+    auto pitch = std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{Params::pitch, 1}, "Pitch", Range(-24.0f, 24.0f, 0.1f), 0.0f);
 
     auto mix = std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{Params::mix, 1}, "Mix", Range(0.0f, 100.0f, 0.1f), 100.0f,
         juce::AudioParameterFloatAttributes().withStringFromValueFunction(mixPercentText));
 
-    auto bypass =
-        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{Params::bypass, 1}, "Bypass", false);
+    auto bypass = std::make_unique<juce::AudioParameterBool>(juce::ParameterID{Params::bypass, 1},
+                                                             "Bypass", false);
 
     return {std::move(pitch), std::move(mix), std::move(bypass)};
 }
@@ -128,6 +129,20 @@ void PitchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     levels.outputPeak.store(blockPeak(buffer), std::memory_order_relaxed);
 }
 
+// The tap and mix passes of one chunk on the paths chosen: eight lanes or four.
+template <int numChannels>
+int PitchProcessor::tapsAndMix(float* const* lines, float* const* samples, int writePosition,
+                               shifter::Gains gains, int count)
+{
+#if QIM_SHIFTER_AVX2
+    if (paths.avx2)
+        return shifter::avx2::tapsAndMix<numChannels>(lines, samples, writePosition, scratch, gains,
+                                                      count);
+#endif
+    shifter::computeTaps(writePosition, scratch, count);
+    return shifter::mixChunk<numChannels>(lines, samples, writePosition, scratch, gains, count);
+}
+
 // The per-sample formulas run chunk by chunk through the passes of ShifterKernels.h: phases,
 // cosines and tap positions are computed once per sample and shared by both channels.
 void PitchProcessor::runShifter(juce::AudioBuffer<float>& buffer, int numProcessedChannels)
@@ -144,10 +159,15 @@ void PitchProcessor::runShifter(juce::AudioBuffer<float>& buffer, int numProcess
     for (int start = 0; start < numSamples; start += shifter::chunkSize)
     {
         const int count = juce::jmin(shifter::chunkSize, numSamples - start);
-        phase = shifter::advancePhases(phase, phaseIncrement, scratch, count);
+#if QIM_SHIFTER_AVX2
+        if (paths.avx2)
+            phase = shifter::avx2::advancePhases(phase, phaseIncrement, scratch, count);
+        else
+#endif
+            phase = shifter::advancePhases(phase, phaseIncrement, scratch, count);
         if (numProcessedChannels == 0)
             continue;
-        shifter::computeCosines(scratch, stillPhase, count);
+        shifter::computeCosines(scratch, stillPhase, count, paths.cosine);
 
         float* chunk[2] = {};
         for (int ch = 0; ch < numProcessedChannels; ++ch)
@@ -156,18 +176,13 @@ void PitchProcessor::runShifter(juce::AudioBuffer<float>& buffer, int numProcess
         // Both lines move together unless a host once sent fewer channels than the layout has.
         if (numProcessedChannels == 2 && writePositions[0] == writePositions[1])
         {
-            shifter::computeTaps(writePositions[0], scratch, count);
-            const int w =
-                shifter::mixChunk<2>(lines, chunk, writePositions[0], scratch, gains, count);
+            const int w = tapsAndMix<2>(lines, chunk, writePositions[0], gains, count);
             writePositions = {w, w};
             continue;
         }
         for (int ch = 0; ch < numProcessedChannels; ++ch)
-        {
-            shifter::computeTaps(writePositions[(size_t)ch], scratch, count);
-            writePositions[(size_t)ch] = shifter::mixChunk<1>(
-                lines + ch, chunk + ch, writePositions[(size_t)ch], scratch, gains, count);
-        }
+            writePositions[(size_t)ch] =
+                tapsAndMix<1>(lines + ch, chunk + ch, writePositions[(size_t)ch], gains, count);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "MeterLevels.h"
 #include "ParameterIds.h"
+#include "ShifterPaths.h"
 #include "ShifterScratch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -62,11 +63,18 @@ public:
         return delayBuffers.at((size_t)channel);
     }
 
+    // Runs the shifter on other code paths than the fastest (shifter::availablePaths()), for the
+    // tests and benchmarks that hold them to each other. Call while no block is being processed.
+    void useShifterPaths(shifter::Paths other) noexcept { paths = other; }
+
     juce::AudioProcessorValueTreeState apvts;
     MeterLevels levels;
 
 private:
     void runShifter(juce::AudioBuffer<float>& buffer, int numProcessedChannels);
+    template <int numChannels>
+    int tapsAndMix(float* const* lines, float* const* samples, int writePosition,
+                   shifter::Gains gains, int count);
 
     int windowSize = shifter::window;
     std::array<std::vector<float>, 2> delayBuffers;
@@ -78,6 +86,8 @@ private:
 
     // Per-chunk values of the shifter's passes, shared by both channels.
     shifter::Scratch scratch;
+    // The shifter's code paths (all give the same bits), chosen on the message thread.
+    shifter::Paths paths = shifter::chosenPaths();
 
     // Looked up once: the audio thread then reads the plain values without any search.
     std::atomic<float>* pitchValue = nullptr;

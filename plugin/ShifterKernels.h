@@ -10,6 +10,7 @@
 // both delays lie within [0, window] and a read position needs at most one wrap; the vector
 // path checks that and leaves any other case to the scalar form.
 
+#include "ShifterCosine.h"
 #include "ShifterScratch.h"
 
 #include <algorithm>
@@ -21,8 +22,6 @@
 
 namespace shifter
 {
-constexpr float twoPi = 6.2831855f; // the float nearest to 2 pi
-
 //==============================================================================
 // Phases
 
@@ -127,10 +126,11 @@ inline float advancePhases(float phase, float increment, Scratch& s, int count)
 }
 
 //==============================================================================
-// Cosines: two library calls per sample, the bulk of the work. A still phase (no increment)
-// keeps every sample of the chunk at the first one's phase, so one pair serves them all.
+// Cosines: two per sample, the bulk of the work, in the form ShifterCosine.h chose (the
+// library's, or a vector form that returns its very floats). A still phase (no increment) keeps
+// every sample of the chunk at the first one's phase, so one pair serves them all.
 
-inline void computeCosines(Scratch& s, bool stillPhase, int count)
+inline void computeCosines(Scratch& s, bool stillPhase, int count, Cosine form)
 {
     if (stillPhase)
     {
@@ -140,11 +140,8 @@ inline void computeCosines(Scratch& s, bool stillPhase, int count)
         std::fill(s.cosines2, s.cosines2 + count, c2);
         return;
     }
-    for (int n = 0; n < count; ++n)
-    {
-        s.cosines1[n] = std::cos(s.phases[n] * twoPi);
-        s.cosines2[n] = std::cos(s.secondPhases[n] * twoPi);
-    }
+    phaseCosines(form, s.phases, s.cosines1, count);
+    phaseCosines(form, s.secondPhases, s.cosines2, count);
 }
 
 //==============================================================================
@@ -232,9 +229,9 @@ inline void tapsOfGroup(int writePosition, int n, Scratch& s)
 }
 #endif
 
-inline void computeTaps(int writePosition, Scratch& s, int count)
+// Tap positions of samples `n` to `count` - 1, the first of them written at `writePosition`.
+inline void computeTaps(int writePosition, Scratch& s, int count, int n = 0)
 {
-    int n = 0;
 #if defined(__SSE2__)
     for (; n + groupSize <= count; n += groupSize)
     {
@@ -254,12 +251,6 @@ inline void computeTaps(int writePosition, Scratch& s, int count)
 
 //==============================================================================
 // Delay lines and mix
-
-struct Gains
-{
-    float dry;
-    float wet;
-};
 
 inline float readTap(const float* line, int index, float fraction)
 {
@@ -359,28 +350,35 @@ template <int numChannels>
 }
 #endif
 
-// Runs the chunk through `numChannels` delay lines that share one write position (and so the
-// tap positions of `s`); returns the write position after the chunk.
+#if defined(__SSE2__)
+// One group of four samples: four lanes at once where exact, else sample by sample. Returns the
+// write position after the group.
+template <int numChannels>
+[[gnu::always_inline]] inline int mixGroupOrSamples(float* const* lines, float* const* samples,
+                                                    int writePosition, const Scratch& s, int n,
+                                                    Gains gains)
+{
+    if (mixGroup<numChannels>(lines, samples, writePosition, s, n, gains))
+        return writePosition + groupSize;
+    for (int k = n; k < n + groupSize; ++k)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            samples[ch][k] = mixSample(lines[ch], writePosition, samples[ch][k], s, k, gains);
+        writePosition = writePosition + 1 == length ? 0 : writePosition + 1;
+    }
+    return writePosition;
+}
+#endif
+
+// Runs samples `n` to `count` - 1 of the chunk through `numChannels` delay lines that share one
+// write position (and so the tap positions of `s`); returns the write position after the chunk.
 template <int numChannels>
 int mixChunk(float* const* lines, float* const* samples, int writePosition, const Scratch& s,
-             Gains gains, int count)
+             Gains gains, int count, int n = 0)
 {
-    int n = 0;
 #if defined(__SSE2__)
     for (; n + groupSize <= count; n += groupSize)
-    {
-        if (mixGroup<numChannels>(lines, samples, writePosition, s, n, gains))
-        {
-            writePosition += groupSize;
-            continue;
-        }
-        for (int k = n; k < n + groupSize; ++k)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                samples[ch][k] = mixSample(lines[ch], writePosition, samples[ch][k], s, k, gains);
-            writePosition = writePosition + 1 == length ? 0 : writePosition + 1;
-        }
-    }
+        writePosition = mixGroupOrSamples<numChannels>(lines, samples, writePosition, s, n, gains);
 #endif
     for (; n < count; ++n)
     {

@@ -5,12 +5,20 @@
 
 namespace shifter
 {
-constexpr int window = 2048;           // samples swept by one turn of the phase
-constexpr int length = 2 * window + 4; // samples held by each delay line
+constexpr int window = 2048;            // samples swept by one turn of the phase
+constexpr int length = 2 * window + 4;  // samples held by each delay line
 constexpr int centreDelay = window / 2; // the delay at rest: second tap with the phase at 0
-constexpr int chunkSize = 256;         // samples per pass; longer blocks take several chunks
-constexpr int groupSize = 4;           // samples per vector step
+constexpr float twoPi = 6.2831855f;     // the float nearest to 2 pi: phase to cosine argument
+constexpr int chunkSize = 256;          // samples per pass; longer blocks take several chunks
+constexpr int groupSize = 4;            // samples per vector step
 constexpr int numGroups = chunkSize / groupSize;
+
+// The mix's shares of the dry and the shifted signal.
+struct Gains
+{
+    float dry;
+    float wet;
+};
 
 // Each pass fills some of these for the samples of one chunk; channels share all of them.
 struct Scratch

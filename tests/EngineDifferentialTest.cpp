@@ -28,8 +28,9 @@ struct Session
 class SessionRunner
 {
 public:
-    explicit SessionRunner(const Session& s) : session(s), rng(s.seed)
+    SessionRunner(const Session& s, shifter::Paths paths) : session(s), rng(s.seed)
     {
+        processor.useShifterPaths(paths);
         setLayout(processor, s.channels == 1 ? juce::AudioChannelSet::mono()
                                              : juce::AudioChannelSet::stereo());
         processor.prepareToPlay(48000.0, s.preparedMaximum);
@@ -154,7 +155,25 @@ private:
 };
 } // namespace
 
-TEST(EngineDifferential, MatchesTheLiteralFormulasOverRandomSessions)
+// Every code path the shifter can take on this machine (ShifterPaths.h) is held to the
+// formulas: the library's cosines and the vector ones, four lanes and eight.
+namespace
+{
+class EngineDifferential : public ::testing::TestWithParam<shifter::Paths>
+{
+};
+
+std::string pathName(const ::testing::TestParamInfo<shifter::Paths>& info)
+{
+    const char* cosine[] = {"libraryCosine", "vectorSse2Cosine", "vectorFmaCosine"};
+    return std::string(cosine[(int)info.param.cosine]) + (info.param.avx2 ? "Avx2" : "Sse2");
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineDifferential, ::testing::ValuesIn(shifter::availablePaths()),
+                         pathName);
+
+TEST_P(EngineDifferential, MatchesTheLiteralFormulasOverRandomSessions)
 {
     const Session sessions[] = {
         {"stereo, prepared for 512", 2, 512, 11, false},
@@ -166,7 +185,7 @@ TEST(EngineDifferential, MatchesTheLiteralFormulasOverRandomSessions)
     constexpr int blocksPerSession = 150;
     for (const auto& session : sessions)
     {
-        SessionRunner runner(session);
+        SessionRunner runner(session, GetParam());
         for (int b = 0; b < blocksPerSession; ++b)
         {
             runner.runBlock(b);
@@ -181,10 +200,11 @@ namespace
 {
 // Renders `input` at one setting through a freshly prepared processor and through the
 // literal formulas, and compares every output sample and the final phase.
-void expectSameAsReference(const juce::AudioBuffer<float>& input, int blockSize, float pitch,
-                           float mix, const std::string& what)
+void expectSameAsReference(shifter::Paths paths, const juce::AudioBuffer<float>& input,
+                           int blockSize, float pitch, float mix, const std::string& what)
 {
     PitchProcessor processor;
+    processor.useShifterPaths(paths);
     const int channels = input.getNumChannels();
     setLayout(processor,
               channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
@@ -217,18 +237,18 @@ void expectSameAsReference(const juce::AudioBuffer<float>& input, int blockSize,
 }
 } // namespace
 
-TEST(EngineDifferential, LongRunsAtFixedPitchesPassEveryWrap)
+TEST_P(EngineDifferential, LongRunsAtFixedPitchesPassEveryWrap)
 {
     // A second at one setting crosses the delay lines' ends and the phase wraps several times,
     // at block sizes that shift where the vector groups fall against them.
     for (float pitch : {7.0f, -7.0f, 12.0f, -24.0f, 0.3f})
         for (int blockSize : {64, 333, 4096})
-            expectSameAsReference(noise(2, 48000, (unsigned)blockSize), blockSize, pitch, 70.0f,
-                                  "pitch " + std::to_string(pitch) + ", block size " +
-                                      std::to_string(blockSize));
+            expectSameAsReference(
+                GetParam(), noise(2, 48000, (unsigned)blockSize), blockSize, pitch, 70.0f,
+                "pitch " + std::to_string(pitch) + ", block size " + std::to_string(blockSize));
 }
 
-TEST(EngineDifferential, ATapOnTheWritePositionReadsTheSampleAboutToBeOverwritten)
+TEST_P(EngineDifferential, ATapOnTheWritePositionReadsTheSampleAboutToBeOverwritten)
 {
     // At unison the first tap sits on the write position: it reads the new sample at weight
     // one and, at weight zero, the old one the next sample overwrites. Zero times that old
@@ -243,7 +263,7 @@ TEST(EngineDifferential, ATapOnTheWritePositionReadsTheSampleAboutToBeOverwritte
                 signal.setSample(ch, n, (rng() & 1) != 0 ? -0.0f : 0.0f);
         signal.setSample(0, 100, std::numeric_limits<float>::infinity());
         for (int blockSize : {512, 37})
-            expectSameAsReference(signal, blockSize, 0.0f, 100.0f,
+            expectSameAsReference(GetParam(), signal, blockSize, 0.0f, 100.0f,
                                   std::to_string(channels) + " channels, block size " +
                                       std::to_string(blockSize));
     }

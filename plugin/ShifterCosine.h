@@ -1,0 +1,33 @@
+#pragma once
+
+// The cosines of the shifter's gains, cos(phase * twoPi) for phases in [0, 1], each exactly the
+// float that the C library's std::cos(float) returns for that argument. Where it has been proven
+// that a vector form returns those very floats (glibc 2.36 on x86-64, whose cosf comes in two
+// builds: every float phase in [0, 1] is compared, for each build, by the test command), four
+// are computed at a time; everywhere else the library is called, one sample at a time.
+
+namespace shifter
+{
+enum class Cosine
+{
+    library,    // std::cos, one call per value
+    vectorSse2, // four at a time, as glibc 2.36's SSE2 build of cosf computes each
+    vectorFma   // four at a time, as its FMA build does (CPUs with AVX2 and FMA)
+};
+
+// The build of cosf the C library chose for this process when it was loaded, if the library is
+// glibc 2.36 on x86-64: its FMA build where the CPU's FMA and AVX2 are usable (and not masked,
+// e.g. by GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA), its SSE2 build otherwise. For any other
+// library, Cosine::library.
+Cosine libraryBuild();
+
+// The form the shifter uses in this process: the vector form of the library's own choice, when
+// vector cosines are built in (QIM_VECTOR_COSINE) and the library is the one they were proven
+// against, and a spot check against the library at arguments where its two builds differ
+// agrees; Cosine::library otherwise. Decided on the first call, which must not be made on the
+// audio thread (the processor makes it when constructed).
+Cosine chosenCosine();
+
+// out[n] = std::cos(phases[n] * twoPi) for n < count, computed by `form`.
+void phaseCosines(Cosine form, const float* phases, float* out, int count);
+} // namespace shifter
