@@ -188,21 +188,38 @@ QIM_TARGET_AVX2 int tapsAndMix(float* const* lines, float* const* samples, int w
             tapPositions(w, _mm256_mul_ps(_mm256_loadu_ps(s.phases + n), window8));
         const TapLanes second =
             tapPositions(w, _mm256_mul_ps(_mm256_loadu_ps(s.secondPhases + n), window8));
-        if ((first.careful | second.careful | first.inexact | second.inexact) == 0 &&
-            writePosition + 2 * groupSize < length)
+        // The lanes' write positions above do not wrap at the line's end: where the writes
+        // pass it, or a position needs the scalar form, the four-lane passes start afresh.
+        if ((first.inexact | second.inexact) != 0 || writePosition + 2 * groupSize >= length)
         {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.index1 + n), first.index);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.index2 + n), second.index);
+            for (int group = n; group < n + 2 * groupSize; group += groupSize)
+            {
+                tapsOfGroup(writePosition, group, s);
+                writePosition =
+                    mixGroupOrSamples<numChannels>(lines, samples, writePosition, s, group, gains);
+            }
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.index1 + n), first.index);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.index2 + n), second.index);
+        if ((first.careful | second.careful) == 0)
+        {
             mixEight<numChannels>(lines, samples, writePosition, s, n, first.fraction,
                                   second.fraction, gains);
             writePosition += 2 * groupSize;
             continue;
         }
-        for (int group = n; group < n + 2 * groupSize; group += groupSize)
+        // Taps near the write position or at the line's end (unison keeps one there): the
+        // four-lane mix takes each group with these positions and its own care.
+        _mm256_storeu_ps(s.fraction1 + n, first.fraction);
+        _mm256_storeu_ps(s.fraction2 + n, second.fraction);
+        for (int half = 0; half < 2; ++half)
         {
-            tapsOfGroup(writePosition, group, s);
+            const int shift = half * groupSize;
+            s.groupFlags[n / groupSize + half] =
+                ((first.careful >> shift) & 0xf) | (((second.careful >> shift) & 0xf) << groupSize);
             writePosition =
-                mixGroupOrSamples<numChannels>(lines, samples, writePosition, s, group, gains);
+                mixGroupOrSamples<numChannels>(lines, samples, writePosition, s, n + shift, gains);
         }
     }
     shifter::computeTaps(writePosition, s, count, n);
