@@ -43,17 +43,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
     using Range = juce::NormalisableRange<float>;
 
-    auto pitch = std::make_unique<juce::AudioParameterFloat>(
+    auto pitchParameter = std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{Params::pitch, 1}, "Pitch", Range(-24.0f, 24.0f, 0.1f), 0.0f);
 
-    auto mix = std::make_unique<juce::AudioParameterFloat>(
+    auto mixParameter = std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{Params::mix, 1}, "Mix", Range(0.0f, 100.0f, 0.1f), 100.0f,
         juce::AudioParameterFloatAttributes().withStringFromValueFunction(mixPercentText));
 
-    auto bypass = std::make_unique<juce::AudioParameterBool>(juce::ParameterID{Params::bypass, 1},
-                                                             "Bypass", false);
+    auto bypassParameter = std::make_unique<juce::AudioParameterBool>(
+        juce::ParameterID{Params::bypass, 1}, "Bypass", false);
 
-    return {std::move(pitch), std::move(mix), std::move(bypass)};
+    return {std::move(pitchParameter), std::move(mixParameter), std::move(bypassParameter)};
 }
 
 //==============================================================================

@@ -29,7 +29,14 @@
 #define QIM_HAS_VECTOR_COSINE 1
 #include <gnu/libc-version.h>
 #include <immintrin.h>
+#if defined(__clang__)
+// The header declares its queries with C's _Bool, which clang does not accept in C++.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #else
 #define QIM_HAS_VECTOR_COSINE 0
 #endif

@@ -103,15 +103,19 @@ inline int guessPhases(float& phase, float increment, float* phases, float* seco
 }
 #endif
 
-// Steps the phase once per sample, storing both taps' phases; returns the last phase.
-inline float advancePhases(float phase, float increment, Scratch& s, int count)
+// Fills as many phases (and second phases) as it can verify; returns how many.
+using PhaseGuess = int (*)(float& phase, float increment, float* phases, float* secondPhases,
+                           int count);
+
+// Steps the phase once per sample, storing both taps' phases; returns the last phase. Runs of
+// phases come from `guess` where it can verify them.
+inline float advancePhases(float phase, float increment, Scratch& s, int count, PhaseGuess guess)
 {
     int n = 0;
     while (n < count)
     {
-#if defined(__SSE2__)
-        n += guessPhases(phase, increment, s.phases + n, s.secondPhases + n, count - n);
-#endif
+        if (guess != nullptr)
+            n += guess(phase, increment, s.phases + n, s.secondPhases + n, count - n);
         // Exact steps where a guess failed (a wrap, a new exponent) and for the tail; two groups'
         // worth, so that a failing guess is tried at most once per eight samples.
         const int end = std::min(count, n + 2 * groupSize);
@@ -123,6 +127,15 @@ inline float advancePhases(float phase, float increment, Scratch& s, int count)
         }
     }
     return phase;
+}
+
+inline float advancePhases(float phase, float increment, Scratch& s, int count)
+{
+#if defined(__SSE2__)
+    return advancePhases(phase, increment, s, count, guessPhases);
+#else
+    return advancePhases(phase, increment, s, count, nullptr);
+#endif
 }
 
 //==============================================================================

@@ -58,21 +58,9 @@ QIM_TARGET_AVX2 inline int guessPhases(float& phase, float increment, float* pha
 }
 
 // As shifter::advancePhases, with eight-lane guesses.
-QIM_TARGET_AVX2 inline float advancePhases(float phase, float increment, Scratch& s, int count)
+inline float advancePhases(float phase, float increment, Scratch& s, int count)
 {
-    int n = 0;
-    while (n < count)
-    {
-        n += guessPhases(phase, increment, s.phases + n, s.secondPhases + n, count - n);
-        const int end = std::min(count, n + 2 * groupSize);
-        for (; n < end; ++n)
-        {
-            phase = nextPhase(phase, increment);
-            s.phases[n] = phase;
-            s.secondPhases[n] = secondPhase(phase);
-        }
-    }
-    return phase;
+    return shifter::advancePhases(phase, increment, s, count, guessPhases);
 }
 
 struct TapLanes
@@ -139,7 +127,7 @@ QIM_TARGET_AVX2 inline void loadNeighbours(float* const* lines, const int* index
 // Eight samples of every channel, for two groups whose taps are all clear of the write
 // position and of the line's end, and whose writes do not pass the end.
 template <int numChannels>
-QIM_TARGET_AVX2 [[gnu::always_inline]] inline void
+[[gnu::always_inline]] QIM_TARGET_AVX2 inline void
 mixEight(float* const* lines, float* const* samples, int writePosition, const Scratch& s, int n,
          __m256 f1, __m256 f2, Gains gains)
 {

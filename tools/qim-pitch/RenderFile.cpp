@@ -78,7 +78,7 @@ juce::String renderFile(const RenderRequest& request)
     if (picturePath)
         spectrogram = std::make_unique<Spectrogram>(sampleRate, outputLength);
 
-    Progress progress(outputLength, !request.quiet && inputLength > 5 * sampleRate);
+    Progress progress(outputLength, !request.quiet && (double)inputLength > 5.0 * sampleRate);
     juce::AudioBuffer<float> chunk(numChannels, ioChunk);
     for (juce::int64 position = 0; position < outputLength; position += ioChunk)
     {
