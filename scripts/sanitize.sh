@@ -25,7 +25,7 @@ build_tree() {
         -DQIM_SANITIZE="$sanitizers" >/dev/null
     local targets=("$@")
     if [ ${#targets[@]} -eq 0 ]; then
-        mapfile -t targets < <(cmake --build "$dir" --target help | grep -o 'qim_[a-z_]*_tests' | sort -u)
+        mapfile -t targets < <(cmake --build "$dir" --target help | grep -o 'qim_[a-z0-9_]*_tests' | sort -u)
     fi
     "${lock[@]}" cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
     built=("${targets[@]}")
@@ -58,6 +58,10 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     for target in "${built[@]}"; do
         # It interposes the allocator to count allocations, which AddressSanitizer owns.
         [ "$target" = qim_realtime_tests ] && continue
+        # The Standalone app it drives loads X11 with dlopen and unloads it at exit, after which
+        # LeakSanitizer reports X11's own allocations as leaks of an unknown module, which no
+        # suppression can name.
+        [ "$target" = qim_standalone_tests ] && continue
         run_binary "build-asan/tests/$target"
     done
 fi

@@ -212,8 +212,6 @@ Outcome run(const LV2_Descriptor& plugin, const Case& c)
 
 TEST(Lv2Host, EveryWayOfAnnouncingBlockLengthsWorksWithoutAllocating)
 {
-    if (QIM_SANITIZED)
-        GTEST_SKIP() << "a sanitizer owns the allocator";
     void* library = dlopen(pluginLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     const auto entry =

@@ -2,6 +2,7 @@
 // with the length of the file.
 
 #include "RendererTestSupport.h"
+#include "Sanitizers.h"
 #include "Theme.h"
 #include "TimeAxis.h"
 
@@ -49,6 +50,8 @@ TEST(SpectrogramTimeAxis, LabelsNeverOverlapAtAnyLength)
 // null device of the test's own, so the test costs neither disk nor much time.
 TEST(SpectrogramMemory, AnHourOfStereoStaysWellUnder150MB)
 {
+    if (QIM_SANITIZED)
+        GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make the resident set larger";
     ScratchFolder dir;
     const std::int64_t frames = 48000LL * 3600;
     const auto data = (std::uint32_t)(frames * 4);

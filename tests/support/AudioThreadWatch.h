@@ -8,19 +8,9 @@
 #include <functional>
 #include <string>
 
-// Address, thread and memory sanitizers own the allocator and the locks themselves: under them
-// nothing is interposed and the tests are skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QIM_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-#define QIM_SANITIZED 1
-#endif
-#endif
-#ifndef QIM_SANITIZED
-#define QIM_SANITIZED 0
-#endif
+// Under a sanitizer (Sanitizers.h) nothing is interposed: it owns the allocator and the locks,
+// and the tests that count are skipped.
+#include "Sanitizers.h"
 
 namespace qimtest
 {
