@@ -14,11 +14,6 @@ struct Paths
 {
     Cosine cosine = Cosine::library;
     bool avx2 = false; // the eight-lane passes of ShifterKernelsAvx2.h
-
-    bool operator==(const Paths& other) const
-    {
-        return cosine == other.cosine && avx2 == other.avx2;
-    }
 };
 
 // The fastest paths this process may take: the cosine form of chosenCosine() and, where the CPU
