@@ -217,6 +217,7 @@ TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
         {{"demo", ""}, 2, "FOLDER is an empty string"},
         {{"demo", "new-demo", "--plugin", "absent.vst3"}, 1, "not found"},
         {{"demo", "in.wav"}, 1, "is not a folder"},
+        {{"demo", "in.wav/sub/demo"}, 1, "in.wav' is not a folder"},
         {{"editor", "picture.jpg"}, 1, "not .jpg"},
         {{"transmogrify"}, 2, "unknown command 'transmogrify'"},
         {{""}, 2, "unknown command ''"},
@@ -339,16 +340,24 @@ TEST_F(RendererCli, ProgramsHelpAndEditorPicture)
     EXPECT_EQ(picture.getHeight(), 400);
 }
 
+// The demo makes every folder of its path, and a second run replaces its own files.
 TEST_F(RendererCli, DemoWritesEveryProgramAndShiftsTheTone)
 {
-    const auto r = run({"demo", "demo", "--plugin", QIM_VST3_BUNDLE_PATH});
+    auto r = run({"demo", "runs/today/demo", "--plugin", QIM_VST3_BUNDLE_PATH});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    const auto folder = file("demo");
-    for (const char* name :
-         {"input.wav", "0-unison.wav", "1-octave-up.wav", "2-octave-down.wav", "3-fifth.wav",
-          "4-detune.wav", "0-unison.png", "1-octave-up.png", "4-detune.png", "editor.png"})
+    const auto folder = file("runs/today/demo");
+    const juce::StringArray names{
+        "input.wav",    "0-unison.wav", "1-octave-up.wav", "2-octave-down.wav", "3-fifth.wav",
+        "4-detune.wav", "0-unison.png", "1-octave-up.png", "4-detune.png",      "editor.png"};
+    for (const auto& name : names)
         EXPECT_GT(folder.getChildFile(name).getSize(), 1000) << name;
+
+    folder.getChildFile("3-fifth.wav").replaceWithText("left over");
+    const auto again = run({"demo", "runs/today/demo"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(decodeWithJuce(folder.getChildFile("3-fifth.wav")).audio.getNumSamples(),
+              decodeWithJuce(folder.getChildFile("input.wav")).audio.getNumSamples() + 2048);
 
     // Each table row: number, name, pitch, mix, peaks, then input and output frequency.
     std::map<juce::String, std::pair<double, double>> hertz;
@@ -378,5 +387,15 @@ TEST_F(RendererCli, DemoChecksItsFolderBeforeWriting)
     const auto r = run({"demo", "demo"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("3-fifth.png' is read-only")) << r.err;
+    EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
+
+    // A new path under a folder the user cannot write: refused before any folder is made.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const ToolOptions asNobody{{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
+    const auto refused = dir.run({"demo", "demo/new/deeper"}, asNobody);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("cannot create '")) << refused.err;
+    EXPECT_TRUE(refused.err.contains("Permission denied")) << refused.err;
     EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
 }

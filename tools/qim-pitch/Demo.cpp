@@ -95,25 +95,36 @@ juce::StringArray demoFileNames()
     return names;
 }
 
-// Checks the folder and every file the demo will write in it. `create` tells whether the
-// folder has to be made.
-juce::String checkFolder(const juce::String& folder, const juce::StringArray& names, bool& create)
+// The folders of `folder` that do not exist yet, outermost first (none when it exists), as
+// `mkdir -p` would make them. The nearest folder that exists must be one the user can write
+// into, and nothing on the way may be a file.
+juce::String findMissingFolders(const juce::String& folder, juce::StringArray& missing)
 {
     const juce::String quoted = "'" + folder + "'";
-    struct stat info = {};
-    create = stat(folder.toRawUTF8(), &info) != 0;
-    if (create)
+    for (auto path = juce::File(folder);; path = path.getParentDirectory())
     {
-        if (errno != ENOENT)
-            return "cannot use " + quoted + ": " + juce::String(std::strerror(errno));
-        const auto parent = juce::File(folder).getParentDirectory().getFullPathName();
-        if (access(parent.toRawUTF8(), W_OK | X_OK) != 0)
+        const auto name = path.getFullPathName();
+        struct stat info = {};
+        if (stat(name.toRawUTF8(), &info) != 0)
+        {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return "cannot use " + quoted + ": " + juce::String(std::strerror(errno));
+            missing.insert(0, name);
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return missing.isEmpty()
+                       ? quoted + " is not a folder"
+                       : "cannot create " + quoted + ": '" + name + "' is not a folder";
+        if (!missing.isEmpty() && access(name.toRawUTF8(), W_OK | X_OK) != 0)
             return "cannot create " + quoted + ": " + juce::String(std::strerror(errno));
         return {};
     }
-    if (!S_ISDIR(info.st_mode))
-        return quoted + " is not a folder";
+}
 
+// Checks every file the demo will write in an existing folder.
+juce::String checkFiles(const juce::String& folder, const juce::StringArray& names)
+{
     juce::OwnedArray<OutputPath> paths;
     juce::Array<const OutputPath*> outputs;
     for (const auto& name : names)
@@ -133,18 +144,21 @@ juce::String runDemo(const juce::String& folderName, const std::optional<juce::S
 {
     const auto folder =
         juce::File::getCurrentWorkingDirectory().getChildFile(folderName).getFullPathName();
-    const auto names = demoFileNames();
-    bool create = false;
-    if (auto error = checkFolder(folder, names, create); error.isNotEmpty())
+    juce::StringArray missingFolders;
+    if (auto error = findMissingFolders(folder, missingFolders); error.isNotEmpty())
         return error;
+    if (missingFolders.isEmpty())
+        if (auto error = checkFiles(folder, demoFileNames()); error.isNotEmpty())
+            return error;
     if (pluginPath)
     {
         juce::String error;
         if (PluginRunner::create(pluginPath, error) == nullptr)
             return error;
     }
-    if (create && mkdir(folder.toRawUTF8(), 0777) != 0)
-        return "cannot create '" + folder + "': " + juce::String(std::strerror(errno));
+    for (const auto& missing : missingFolders)
+        if (mkdir(missing.toRawUTF8(), 0777) != 0)
+            return "cannot create '" + missing + "': " + juce::String(std::strerror(errno));
 
     const auto pathOf = [&](const juce::String& name) { return folder + "/" + name; };
     const auto input = demoSignal();
