@@ -4,7 +4,7 @@
 # The stress test runs for QIM_STRESS_SECONDS (90 unless set) as one of the CTest tests.
 #
 #   scripts/test.sh           everything (what CI runs)
-#   scripts/test.sh --quick   the quick loop: every test but the stress run (label long) and the
+#   scripts/test.sh --quick   the quick loop: every test but the long checks (label long) and the
 #                             third-party hosts (label third-party), no fuzzing; installs only
 #                             what that needs
 set -euo pipefail
