@@ -193,7 +193,7 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
          "compressed (ADPCM)", 0},
         {"three.wav", wav::riff(wav::fmt(1, 3, rate, 16, 6) + wav::chunk("data", data)), 1,
          "3 channels", 0},
-        {"notes.wav", "not audio at all\n", 1, "not a WAV, AIFF or FLAC file", 0},
+        {"notes.wav", "not audio at all\n", 1, "not an audio file qim-pitch reads", 0},
         {"empty.wav", "", 1, "is empty", 0},
         {"song.ogg", "OggS" + std::string(60, '\0'), 1, "Ogg", 0},
     };

@@ -227,7 +227,7 @@ TEST_F(RendererOutput, WritesIntoWhatItMayAndRefusesTheRestLosingNothing)
          1,
          "no such directory",
          {}},
-        {"an extension qim-pitch does not write", [](auto&) {}, {"out.mp3"}, 1, "not .mp3", {}},
+        {"an extension qim-pitch does not write", [](auto&) {}, {"out.m4a"}, 1, "not .m4a", {}},
         {"a spectrogram that is not named .png",
          [](auto&) {},
          {"out.wav", "--spectrogram", "pic.jpg"},

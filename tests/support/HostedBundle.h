@@ -2,7 +2,8 @@
 
 // The built VST3 bundle, loaded through JUCE's VST3 hosting exactly as a host loads it.
 
-#include "PluginRunner.h"
+#include "Failure.h"
+#include "Vst3Bundle.h"
 
 namespace qimtest
 {
@@ -22,9 +23,16 @@ inline std::unique_ptr<juce::PluginDescription> scanBundle(const juce::String& b
 inline std::unique_ptr<juce::AudioPluginInstance>
 loadBundle(const juce::String& bundlePath, double sampleRate, int blockSize, juce::String& error)
 {
-    auto instance = qimtool::loadVst3Bundle(bundlePath, sampleRate, blockSize, error);
-    if (instance != nullptr)
+    try
+    {
+        auto instance = qimtool::loadVst3Bundle(bundlePath, sampleRate, blockSize);
         instance->prepareToPlay(sampleRate, blockSize);
-    return instance;
+        return instance;
+    }
+    catch (const qimtool::Failure& failure)
+    {
+        error = failure.message;
+        return nullptr;
+    }
 }
 } // namespace qimtest

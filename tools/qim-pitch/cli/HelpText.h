@@ -1,0 +1,72 @@
+#pragma once
+
+// What 'qim-pitch --help' and 'qim-pitch COMMAND --help' print; the manual page is made from
+// the same texts.
+
+namespace qimtool::help
+{
+inline const char* const main = R"(usage: qim-pitch COMMAND [ARGS]
+
+Renders audio through the QIM PITCH pitch shifter.
+
+commands:
+  render IN OUT [options]   shift the pitch of an audio file
+  programs                  list the factory programs
+  editor PNG [options]      draw the plug-in's editor into a PNG
+  demo FOLDER [--plugin B]  render a generated signal through every program
+
+'qim-pitch COMMAND --help' describes each command; 'qim-pitch --version' tells the version.
+)";
+
+inline const char* const render = R"(usage: qim-pitch render IN OUT [options]
+
+Reads IN and writes OUT at the input's sample rate, 2048 samples longer than the input so that
+the shifted signal is not cut off. IN is recognised from its content, not its name: WAV (PCM,
+float, extensible, RF64, BW64), Wave64, AIFF, AIFF-C, CAF, FLAC, MP3, Ogg Vorbis or Opus, mono
+or stereo. OUT's extension chooses its format:
+  .wav (or none)   32-bit float WAV
+  .flac            24-bit FLAC
+  .aif, .aiff      24-bit AIFF
+  .mp3             MP3, variable bit rate (LAME V2 at the default quality)
+  .ogg, .oga       Ogg Vorbis (quality 8 at the default)
+  .opus            Opus (160 kbit/s stereo at the default quality)
+A regular OUT appears (or is replaced, keeping its permissions) only when the render succeeded;
+a FIFO or device is written into directly. Only audio that is really in IN is rendered: a
+header that promises more gets a warning, and a damaged file is refused.
+
+options (--name value or --name=value; '--' ends the options):
+  --program NAME|NUMBER  start from a factory program (see 'qim-pitch programs')
+  --pitch SEMITONES      -24 to 24, in 0.1 steps (applied after --program)
+  --mix PERCENT          0 to 100, in 0.1 steps (applied after --program)
+  --bypass               switch the plug-in's bypass on
+  --block N              process in blocks of N samples (default 512, 1 to 65536)
+  --quality Q            0 (smallest) to 10 (best) for .mp3, .ogg and .opus (default 8)
+  --plugin PATH.vst3     load this VST3 bundle as a host would, instead of the built-in
+                         processor; both give identical samples
+  --no-tail              keep the input's length
+  --spectrogram PNG      also draw input and output spectrograms side by side
+)";
+
+inline const char* const editor = R"(usage: qim-pitch editor PNG [options]
+
+Draws the plug-in's editor (430 x 400) into PNG, without a host or a display.
+
+options:
+  --program NAME|NUMBER  the program to show
+  --pitch SEMITONES, --mix PERCENT, --bypass   as for 'render'
+  --level PEAK           show this linear peak on both meters (default 0.5)
+)";
+
+inline const char* const programs = R"(usage: qim-pitch programs
+
+Lists the factory programs with their pitch and mix.
+)";
+
+inline const char* const demo = R"(usage: qim-pitch demo FOLDER [--plugin PATH.vst3]
+
+Writes a generated test signal (a 440 Hz tone, then a C major chord) to FOLDER/input.wav,
+renders it through every factory program (through the VST3 bundle with --plugin), writes
+each output WAV and spectrogram and the editor picture, and prints a table of program,
+pitch, mix, input and output peaks and dominant frequencies.
+)";
+} // namespace qimtool::help

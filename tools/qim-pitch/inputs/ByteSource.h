@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace qimtool
+{
+// The bytes of an input, read at any offset and never changed: a regular file (read with pread,
+// so any number of readers can share it) or a block of memory (the fuzz target's inputs).
+class ByteSource
+{
+public:
+    explicit ByteSource(juce::String nameForMessages) : sourceName(std::move(nameForMessages)) {}
+    virtual ~ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    // The input as the user named it.
+    const juce::String& name() const { return sourceName; }
+
+    virtual juce::int64 size() const = 0;
+
+    // Copies up to `count` bytes from `offset` into `destination` and returns how many: fewer
+    // only where the bytes end. Throws Failure when the system cannot read them.
+    virtual size_t read(juce::int64 offset, void* destination, size_t count) = 0;
+
+    // Exactly `count` bytes from `offset`, or false where the bytes end before that.
+    bool readExactly(juce::int64 offset, void* destination, size_t count)
+    {
+        return offset >= 0 && read(offset, destination, count) == count;
+    }
+
+private:
+    juce::String sourceName;
+};
+
+// A regular file. Throws Failure ("cannot read 'x': ...", "input file not found: 'x'") for
+// anything else: a missing file, a directory, a pipe or device, whose length cannot be checked.
+std::unique_ptr<ByteSource> openFileSource(const juce::String& path);
+
+// `size` bytes at `data`, which must outlive the source.
+std::unique_ptr<ByteSource> memorySource(const void* data, size_t size, const juce::String& name);
+} // namespace qimtool

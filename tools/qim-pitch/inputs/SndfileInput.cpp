@@ -1,0 +1,230 @@
+// Ogg Vorbis, Opus, and CAF in codecs other than linear PCM (Apple Lossless, µ-law, A-law)
+// through libsndfile, the reader the Linux audio field shares (Vorbis and Opus through their
+// reference libraries). Opus comes out at the rate libsndfile decodes it at: the smallest of
+// 8, 12, 16, 24 and 48 kHz that is not below the rate in its header.
+//
+// The whole file is decoded once before anything is rendered, without keeping the samples: an
+// Ogg stream's length comes from its last page, so the length rendered is the number of frames
+// the decoder really delivers, and what libsndfile only notes in its log is read from there: a
+// stream cut short (no end-of-stream page), pages that fail their checksum (a hole in the
+// audio), and a second stream chained after the first, which libsndfile does not decode.
+
+#include "Failure.h"
+#include "InputChecks.h"
+#include "Readers.h"
+
+#include <sndfile.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace qimtool
+{
+namespace
+{
+// The formats read here, by name, for messages; nothing for any other.
+juce::String formatName(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK)
+    {
+    case SF_FORMAT_OGG:
+        return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "Opus" : "Ogg";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    default:
+        return {};
+    }
+}
+
+// Bytes after the decoded stream that are more than a stray tail: a chained Ogg stream.
+constexpr juce::int64 unreadBytesAllowed = 1024;
+
+// One pass over the file through libsndfile's virtual I/O, reading the ByteSource.
+class SndfileStream
+{
+public:
+    explicit SndfileStream(ByteSource& source) : input(source)
+    {
+        SF_VIRTUAL_IO io{onLength, onSeek, onRead, nullptr, onTell};
+        file = sf_open_virtual(&io, SFM_READ, &info, this);
+        rethrowFromCallback();
+        furthestRead = 0; // opening looks at the end of the file; decoding starts afresh
+        if (file == nullptr)
+        {
+            unsigned char magic[4] = {};
+            const bool ogg = input.readExactly(0, magic, 4) && std::memcmp(magic, "OggS", 4) == 0;
+            refuse(input, juce::String("its ") + (ogg ? "Ogg" : "CAF") +
+                              " audio cannot be decoded (libsndfile: " +
+                              juce::String(sf_strerror(nullptr)).trimEnd() + ")");
+        }
+    }
+
+    ~SndfileStream()
+    {
+        if (file != nullptr)
+            sf_close(file);
+    }
+    SndfileStream(const SndfileStream&) = delete;
+    SndfileStream& operator=(const SndfileStream&) = delete;
+
+    // Decodes up to `frames` frames, interleaved, into `samples`; returns how many it decoded.
+    // Throws Failure when the decoder reports an error.
+    sf_count_t read(float* samples, sf_count_t count)
+    {
+        const auto got = sf_readf_float(file, samples, count);
+        rethrowFromCallback();
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            refuse(input, "its " + formatName(info.format) + " audio cannot be decoded (" +
+                              juce::String(sf_strerror(file)).trimEnd() + ")");
+        return got;
+    }
+
+    // What libsndfile noted while reading.
+    juce::String log() const
+    {
+        std::vector<char> text(16384, 0);
+        sf_command(file, SFC_GET_LOG_INFO, text.data(), (int)text.size() - 1);
+        return juce::String::fromUTF8(text.data());
+    }
+
+    // The bytes after the furthest that decoding has read.
+    juce::int64 unreadBytes() const { return input.size() - furthestRead; }
+
+    SF_INFO info{};
+
+private:
+    void rethrowFromCallback()
+    {
+        if (readFailure)
+            throw *readFailure;
+    }
+
+    static SndfileStream& of(void* self) { return *static_cast<SndfileStream*>(self); }
+
+    static sf_count_t onLength(void* self) { return (sf_count_t)of(self).input.size(); }
+
+    static sf_count_t onSeek(sf_count_t offset, int whence, void* self)
+    {
+        auto& stream = of(self);
+        const auto base = whence == SEEK_CUR   ? stream.position
+                          : whence == SEEK_END ? stream.input.size()
+                                               : (juce::int64)0;
+        const auto target = base + (juce::int64)offset;
+        if (target < 0)
+            return -1;
+        stream.position = target;
+        return (sf_count_t)target;
+    }
+
+    static sf_count_t onRead(void* destination, sf_count_t count, void* self)
+    {
+        auto& stream = of(self);
+        if (count <= 0 || stream.readFailure)
+            return 0;
+        try
+        {
+            const auto n = stream.input.read(stream.position, destination, (size_t)count);
+            stream.position += (juce::int64)n;
+            stream.furthestRead = juce::jmax(stream.furthestRead, stream.position);
+            return (sf_count_t)n;
+        }
+        catch (const Failure& f)
+        {
+            stream.readFailure = f;
+            return 0;
+        }
+    }
+
+    static sf_count_t onTell(void* self) { return (sf_count_t)of(self).position; }
+
+    ByteSource& input;
+    SNDFILE* file = nullptr;
+    juce::int64 position = 0;
+    juce::int64 furthestRead = 0;
+    std::optional<Failure> readFailure;
+};
+
+constexpr sf_count_t chunkFrames = 4096;
+
+class SndfileInput : public AudioInput
+{
+public:
+    SndfileInput(std::unique_ptr<ByteSource> bytesOfFile, juce::int64 length,
+                 const juce::StringArray& warningLines)
+        : input(std::move(bytesOfFile)), stream(*input)
+    {
+        numChannels = stream.info.channels;
+        sampleRate = stream.info.samplerate;
+        frames = length;
+        warnings = warningLines;
+    }
+
+    void read(float* const* channels, int count) override
+    {
+        for (int done = 0; done < count;)
+        {
+            const auto wanted = juce::jmin<sf_count_t>(chunkFrames, count - done);
+            interleaved.resize((size_t)(wanted * numChannels));
+            const auto got = stream.read(interleaved.data(), wanted);
+            if (got <= 0)
+                refuse(*input, "the file changed while being read");
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (sf_count_t i = 0; i < got; ++i)
+                    channels[ch][done + (int)i] = interleaved[(size_t)(i * numChannels + ch)];
+            done += (int)got;
+        }
+    }
+
+private:
+    std::unique_ptr<ByteSource> input;
+    SndfileStream stream;
+    std::vector<float> interleaved;
+};
+} // namespace
+
+std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input)
+{
+    juce::StringArray warnings;
+    juce::int64 length = 0;
+    {
+        SndfileStream check(*input);
+        const auto& info = check.info;
+        const auto name = formatName(info.format);
+        if (name.isEmpty())
+            refuse(*input, "it is a kind of file qim-pitch does not read (libsndfile format 0x" +
+                               juce::String::toHexString(info.format) + ")");
+        checkChannels(*input, info.channels);
+        checkSampleRate(*input, info.samplerate);
+
+        // Reading all of it also reads the last page, whose promise the log then holds up.
+        const auto promised = info.frames;
+        std::vector<float> samples((size_t)(chunkFrames * info.channels));
+        for (sf_count_t got; (got = check.read(samples.data(), chunkFrames)) > 0;)
+            length += got;
+        const auto seconds = [&](juce::int64 frames)
+        { return juce::String((double)frames / info.samplerate, 3) + " s"; };
+
+        const auto log = check.log();
+        if (log.contains("hole") || log.contains("Corrupted bitstream"))
+            refuse(*input, "its " + name + " audio is damaged (pages fail their checksum" +
+                               (promised != SF_COUNT_MAX && promised > length
+                                    ? ": " + seconds(promised - length) + " of audio lost)"
+                                    : juce::String(")")));
+        if (check.unreadBytes() > unreadBytesAllowed)
+            refuse(*input, juce::String(check.unreadBytes()) + " bytes after its first " + name +
+                               " stream are not decoded (a chained file?); qim-pitch renders "
+                               "one stream per file");
+        if (promised != SF_COUNT_MAX && promised > length)
+            warnings.add(
+                shortFileWarning(input->name(), (juce::uint64)promised, length, info.samplerate));
+        else if (promised == SF_COUNT_MAX || log.containsIgnoreCase("end-of-stream"))
+            warnings.add("'" + input->name() + "' is cut short: its " + name +
+                         " stream ends without its last page; rendering the " +
+                         juce::String(length) + " frames (" + seconds(length) + ") there");
+    }
+    if (length == 0)
+        refuse(*input, "it holds no audio");
+    return std::make_unique<SndfileInput>(std::move(input), length, warnings);
+}
+} // namespace qimtool

@@ -1,0 +1,105 @@
+// Opus through libopusenc, the reference encoder's library: libsndfile's Opus writer leaves the
+// encoder's look-ahead unflushed, so the last 6.5 ms of every file decode as noise. libopusenc
+// resamples any rate from 8 kHz to 768 kHz to Opus's 48 kHz and keeps the input's rate in the
+// header. The quality (0 to 10) picks the bit rate: 24, 32, 48, 64, 80, 96, 112, 128, 160, 192
+// or 256 kbit/s for stereo, half of that for mono. Ogg pages only ever go forward, so a pipe or
+// a device receives the stream as it is encoded.
+
+#include "Failure.h"
+#include "Writers.h"
+
+#include <opus/opusenc.h>
+
+#include <optional>
+#include <vector>
+
+namespace qimtool
+{
+namespace
+{
+constexpr int stereoKilobits[11] = {24, 32, 48, 64, 80, 96, 112, 128, 160, 192, 256};
+
+class OpusWriter : public AudioWriter
+{
+public:
+    OpusWriter(OutputFile& output, int channels) : file(output), numChannels(channels) {}
+
+    ~OpusWriter() override
+    {
+        if (encoder != nullptr)
+            ope_encoder_destroy(encoder);
+        if (comments != nullptr)
+            ope_comments_destroy(comments);
+    }
+
+    void open(double sampleRate, int quality)
+    {
+        comments = ope_comments_create();
+        if (comments == nullptr)
+            fail("out of memory");
+        const OpusEncCallbacks callbacks{onWrite, onClose};
+        int error = OPE_OK;
+        encoder = ope_encoder_create_callbacks(&callbacks, this, comments, (opus_int32)sampleRate,
+                                               numChannels, 0, &error);
+        check(error);
+        const int bitrate = stereoKilobits[juce::jlimit(0, 10, quality)] * 1000 * numChannels / 2;
+        check(ope_encoder_ctl(encoder, OPUS_SET_BITRATE(bitrate)));
+    }
+
+    void write(const float* const* channels, int count) override
+    {
+        countBeyondFullScale(channels, numChannels, count);
+        interleaved.resize((size_t)count * (size_t)numChannels);
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < count; ++i)
+                interleaved[(size_t)(i * numChannels + ch)] = channels[ch][i];
+        check(ope_encoder_write_float(encoder, interleaved.data(), count));
+    }
+
+    void finish() override { check(ope_encoder_drain(encoder)); }
+
+private:
+    void check(int result)
+    {
+        if (failure)
+            throw *failure;
+        if (result != OPE_OK)
+            fail("cannot write '" + file.name() + "': libopusenc: " + ope_strerror(result));
+    }
+
+    static int onWrite(void* self, const unsigned char* data, opus_int32 bytes)
+    {
+        auto& writer = *static_cast<OpusWriter*>(self);
+        if (writer.failure)
+            return 1;
+        try
+        {
+            writer.file.write(data, (size_t)bytes);
+            return 0;
+        }
+        catch (const Failure& f)
+        {
+            writer.failure = f;
+            return 1;
+        }
+    }
+
+    static int onClose(void*) { return 0; }
+
+    OutputFile& file;
+    int numChannels;
+    OggOpusComments* comments = nullptr;
+    OggOpusEnc* encoder = nullptr;
+    std::optional<Failure> failure;
+    std::vector<float> interleaved;
+};
+} // namespace
+
+std::unique_ptr<AudioWriter> makeOpusWriter(OutputFile& file, int numChannels, double sampleRate,
+                                            int quality)
+{
+    auto writer = std::make_unique<OpusWriter>(file, numChannels);
+    writer->open(sampleRate, quality);
+    return writer;
+}
+} // namespace qimtool

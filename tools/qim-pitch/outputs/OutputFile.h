@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/stat.h>
+
+namespace qimtool
+{
+// Which file a path names, whatever its spelling, links or hard links.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// Where an output goes, decided by looking only (nothing is opened or created):
+// - an existing regular file (through any symlinks) is replaced by a temporary file renamed
+//   over it, with its permission bits and owner, and the symlinks stay links;
+// - a FIFO or a character device (not a terminal) is written into in place;
+// - a new file is created with the permissions the umask allows.
+// A directory, terminal, block device, socket, read-only file or a folder that cannot be
+// written is refused.
+class OutputPath
+{
+public:
+    // Checks `given` (as the user typed it); throws Failure saying why it cannot be written.
+    void check(const juce::String& given);
+
+    const juce::String& name() const { return given; }
+    const std::string& path() const { return finalPath; }
+    bool isStream() const { return stream; }
+    bool exists() const { return existing; }
+    const struct stat& status() const { return info; }
+
+    bool isSameFileAs(const OutputPath& other) const;
+    bool isFile(const FileIdentity& identity) const;
+
+private:
+    juce::String given;
+    std::string finalPath; // symlinks resolved: the file that is written or replaced
+    bool existing = false, stream = false;
+    struct stat info = {};
+};
+
+// The identity of an existing file, following symlinks; false if it cannot be looked at.
+bool identityOf(const juce::String& path, FileIdentity& identity);
+
+// Checks that no two of `outputs` are the same file and that none is the input; throws
+// Failure naming the first two that are.
+void checkDistinct(const juce::Array<const OutputPath*>& outputs, const FileIdentity* input,
+                   const juce::String& inputName);
+
+// An output being written: in place for a stream, otherwise into a temporary file beside the
+// target that commit() moves into place. Until then the target is untouched, and the temporary
+// file is removed if the process is interrupted or the output is destroyed uncommitted.
+// Failures are thrown, naming the cause as the system reports it (disk full, broken pipe, ...).
+class OutputFile
+{
+public:
+    explicit OutputFile(const OutputPath& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens the stream or creates the temporary file.
+    void open();
+
+    void write(const void* data, size_t bytes);
+    bool isSeekable() const { return !target.isStream(); }
+    void seek(juce::uint64 position);
+    juce::uint64 tell() const { return position; }
+
+    // Flushes the data to disk, gives the file its permissions and moves it into place.
+    void commit();
+
+    const juce::String& name() const { return target.name(); }
+
+private:
+    // Throws "cannot <what> 'OUT': <the system's reason for errno>".
+    [[noreturn]] void failToThe(const char* what) const;
+
+    OutputPath target;
+    std::string temporaryPath;
+    int fd = -1;
+    int pendingSlot = -1;
+    juce::uint64 position = 0;
+};
+
+// The permission bits a newly created file gets under the process's umask.
+mode_t newFileMode();
+} // namespace qimtool
