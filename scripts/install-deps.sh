@@ -17,6 +17,9 @@ packages=(
     g++
     pkg-config
     patch             # applies plugin/juce-patches to a copy of JUCE's plug-in client at configure
+    libsndfile1-dev   # the renderer reads Ogg Vorbis, Opus and CAF codecs, writes MP3 and Ogg Vorbis
+    libmpg123-dev     # the renderer reads MP3
+    libopusenc-dev    # the renderer writes Opus
     libgtest-dev
     libbenchmark-dev  # Google Benchmark, for bench/
     xvfb              # headless display for the GUI and host tests
@@ -24,6 +27,8 @@ packages=(
     fonts-dejavu-core # the typefaces the editor and its tests draw with
     xdotool           # Standalone app test: clicks and types into the app's window
     sox               # renderer tests: a common reader must take the WAV output without warnings
+    ffmpeg            # renderer tests: makes MP3, Ogg, Opus, Wave64 and CAF inputs and decodes them
+                      # independently of the renderer
 )
 if ! $quick; then
     packages+=(

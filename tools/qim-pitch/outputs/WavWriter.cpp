@@ -66,8 +66,10 @@ juce::MemoryBlock floatWavHeader(int numChannels, double sampleRate, juce::int64
     out.writeInt(18);
     out.writeShort(3); // IEEE float
     out.writeShort((short)numChannels);
-    out.writeInt((int)(juce::uint32)std::lround(sampleRate));
-    out.writeInt((int)(juce::uint32)std::lround(sampleRate) * frameBytes);
+    // Readers refuse rates above 10 MHz, so the byte rate always fits its 32 bits.
+    const auto rate = (juce::uint64)std::llround(sampleRate);
+    out.writeInt((int)(juce::uint32)rate);
+    out.writeInt((int)(juce::uint32)(rate * (juce::uint64)frameBytes));
     out.writeShort((short)frameBytes);
     out.writeShort(32);
     out.writeShort(0); // no extension
