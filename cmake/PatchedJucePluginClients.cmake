@@ -10,14 +10,14 @@
 
 find_program(QIM_PATCH_PROGRAM patch REQUIRED)
 
-function(qim_use_patched_juce_vst3_client)
+function(qim_use_patched_juce_plugin_clients)
     set(patches
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-private-data-length.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-private-data-bounded-read.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-bus-count-refusal.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-plugin-compatibility-class.patch
-        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-block-length-option-widths.patch
-        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-unbounded-block-length.patch)
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-block-lengths.patch
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-control-port-parameters.patch)
 
     get_target_property(modules_dir juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set(module juce_audio_plugin_client)
