@@ -54,9 +54,7 @@ enum Port : uint32_t
     pitchPort = 4,
     mixPort = 5,
     bypassPort = 6,
-    latency = 7,
-    freeWheeling = 8,
-    enabled = 9
+    latency = 7
 };
 
 constexpr int channels = 2, streamLength = 150000;
@@ -181,7 +179,7 @@ Outcome run(const LV2_Descriptor& plugin, const Case& c)
     }
     // The parameter ports at their defaults, as a host that knows nothing else sets them.
     float pitchValue = 0.0f, mixValue = 100.0f, bypassValue = 0.0f;
-    float latencyValue = -1.0f, freeWheelingValue = 1.0f, enabledValue = 1.0f;
+    float latencyValue = -1.0f;
     plugin.connect_port(instance, audioIn0, in[0].data());
     plugin.connect_port(instance, audioIn1, in[1].data());
     plugin.connect_port(instance, audioOut0, out[0].data());
@@ -190,8 +188,6 @@ Outcome run(const LV2_Descriptor& plugin, const Case& c)
     plugin.connect_port(instance, mixPort, &mixValue);
     plugin.connect_port(instance, bypassPort, &bypassValue);
     plugin.connect_port(instance, latency, &latencyValue);
-    plugin.connect_port(instance, freeWheeling, &freeWheelingValue);
-    plugin.connect_port(instance, enabled, &enabledValue);
     plugin.activate(instance);
 
     outcome.calls = countOnAudioThread(
@@ -333,7 +329,7 @@ public:
             lib.plugin->connect_port(handle, audioIn0 + (uint32_t)ch, in[ch].data());
             lib.plugin->connect_port(handle, audioOut0 + (uint32_t)ch, out[ch].data());
         }
-        for (uint32_t port = pitchPort; port <= enabled; ++port)
+        for (uint32_t port = pitchPort; port <= latency; ++port)
             lib.plugin->connect_port(handle, port, &control[port]);
         lib.plugin->activate(handle);
     }
@@ -350,7 +346,7 @@ public:
     LV2_Handle lv2Handle() const { return handle; }
 
     // The parameter ports hold what a host that knows nothing else sets: the defaults.
-    float control[enabled + 1] = {0, 0, 0, 0, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    float control[latency + 1] = {0, 0, 0, 0, 0.0f, 100.0f, 0.0f, 0.0f};
 
     // Runs `n` frames of `signal` from `position` on, appending the output to `produced`.
     void run(const juce::AudioBuffer<float>& signal, int position, int n,
@@ -545,9 +541,9 @@ TEST(Lv2Ports, PitchMixAndBypassPlayAsTheProcessorDoesWithoutAllocating)
         << "first difference at sample " << firstDifference;
 }
 
-// What the host saves and restores is what plays: a restored state or program holds until a port
-// changes, a non-finite port value is ignored, and a port change after a restore (the order
-// lilv restores presets in) wins.
+// What the host saves and restores is what plays: the first block applies every port, then a
+// restored state or program holds until a port changes, a non-finite port value is ignored, and
+// a port change after a restore (the order lilv restores presets in) wins.
 TEST(Lv2Ports, ARestoreHoldsUntilAPortChanges)
 {
     Library library;
@@ -568,10 +564,21 @@ TEST(Lv2Ports, ARestoreHoldsUntilAPortChanges)
         minusFive = other.lastSavedState();
     }
 
+    // Before the first block the host's ports win: a host that reopens a project restores its
+    // port values and the plug-in's state, which may be older, before it runs (Ardour does).
     Instance lv2(library);
+    lv2.restoreProgram(1); // Octave Up: pitch 12
     lv2.control[pitchPort] = 7.0f;
     lv2.run(input, 0, 64, sink);
     EXPECT_EQ(lv2.savedValues().at(Params::pitch), 7.0);
+    {
+        Instance atDefaults(library);
+        atDefaults.restoreProgram(4); // Detune: pitch 0.2, mix 50
+        atDefaults.run(input, 0, 64, sink);
+        const auto values = atDefaults.savedValues();
+        EXPECT_EQ(values.at(Params::pitch), 0.0) << "a port at its default counts too";
+        EXPECT_EQ(values.at(Params::mix), 100.0);
+    }
 
     // The ports still say 7 / 100: unchanged, so the restored values play on.
     lv2.restoreSavedState(minusFive);
@@ -709,4 +716,32 @@ TEST(Lv2Ui, WritesChangesThatDidNotComeFromThePortsToTheHostsPorts)
     library.ui->cleanup(ui);
     XDestroyWindow(display, parent);
     XCloseDisplay(display);
+}
+
+// A host that offers no feature at all (ecasound passes none): the plug-in is created and runs,
+// with its ports.
+TEST(Lv2Ports, RunsForAHostThatOffersNoFeatures)
+{
+    Library library;
+    ASSERT_NE(library.plugin, nullptr);
+    const LV2_Feature* none[] = {nullptr};
+    LV2_Handle handle = library.plugin->instantiate(library.plugin, 48000.0, "/nonexistent/", none);
+    ASSERT_NE(handle, nullptr);
+    std::vector<float> in(512, 0.25f), out(512, -1.0f);
+    float pitch = 0.0f, mix = 0.0f, bypass = 0.0f, latencyValue = 0.0f;
+    for (uint32_t ch = 0; ch < 2; ++ch)
+    {
+        library.plugin->connect_port(handle, audioIn0 + ch, in.data());
+        library.plugin->connect_port(handle, audioOut0 + ch, out.data());
+    }
+    library.plugin->connect_port(handle, pitchPort, &pitch);
+    library.plugin->connect_port(handle, mixPort, &mix);
+    library.plugin->connect_port(handle, bypassPort, &bypass);
+    library.plugin->connect_port(handle, latency, &latencyValue);
+    library.plugin->activate(handle);
+    library.plugin->run(handle, 512);
+    EXPECT_EQ(out[0], 0.25f) << "mix 0 passes the input";
+    EXPECT_EQ(out[511], 0.25f);
+    library.plugin->deactivate(handle);
+    library.plugin->cleanup(handle);
 }

@@ -4,11 +4,14 @@
 #
 #   ardour-render.sh --type VST3|LV2 --bundle PATH --plugin NAME_OR_URI --input IN.wav
 #                    --frames N --render-frames M --output OUT.wav --work DIR [--params L=V,...]
+#                    [--reopen]
 #
 # N is the input's length; M frames are exported from the session start. --params sets
-# parameters by label in Ardour's units (VST3: normalised 0..1). Everything Ardour writes
-# (configuration, caches, the session) stays in DIR. Prints Ardour's report lines ("QIM: ...");
-# on failure prints Ardour's whole log and exits 1.
+# parameters by label in Ardour's units (VST3: normalised 0..1). With --reopen, one Ardour
+# process builds the session, sets the parameters and saves it, and a second one opens the saved
+# session, reports the plug-in's values as restored ("QIM: reopened", then its parameter lines)
+# and exports it. Everything Ardour writes (configuration, caches, the session) stays in DIR.
+# Prints Ardour's report lines ("QIM: ..."); on failure prints Ardour's whole log and exits 1.
 #
 # Success is judged by the export's own report and the exported file, not by Ardour's exit
 # status: Ardour 7.3 can hang or crash while tearing a session down, which the Lua script avoids
@@ -20,7 +23,13 @@ set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 type="" bundle="" plugin="" input="" frames="" render_frames="" output="" work="" params=""
+reopen=false
 while [ $# -gt 0 ]; do
+    if [ "$1" = --reopen ]; then
+        reopen=true
+        shift
+        continue
+    fi
     [ $# -ge 2 ] || { echo "ardour-render: $1 needs a value" >&2; exit 2; }
     case "$1" in
         --type) type="$2" ;;
@@ -109,8 +118,28 @@ exported="$work/export/render.wav"
 for attempt in 1 2 3 4; do
     log="$work/ardour-$attempt.log"
     rm -rf "$work/session" "$exported"
-    QIM_SESSION_DIR="$work/session" timeout -k 5 60 ardour7-lua "$here/ardour_render.lua" \
-        </dev/null >"$log" 2>&1
+    stage=render
+    if $reopen; then
+        setup_log="$work/ardour-$attempt-setup.log"
+        QIM_STAGE=setup QIM_SESSION_DIR="$work/session" timeout -k 5 60 \
+            ardour7-lua "$here/ardour_render.lua" </dev/null >"$setup_log" 2>&1
+        status=$?
+        grep "^QIM: " "$setup_log"
+        if ! grep -q "^QIM: saved$" "$setup_log"; then
+            echo "ardour-render: run $attempt did not save its session (exit status $status);" \
+                "Ardour's log:" >&2
+            cat "$setup_log" >&2
+            # As below: only a crash before the report is tried again.
+            if { [ "$status" -ne 134 ] && [ "$status" -ne 139 ]; } ||
+                grep -q "^QIM: error" "$setup_log"; then
+                break
+            fi
+            continue
+        fi
+        stage=reopen
+    fi
+    QIM_STAGE=$stage QIM_SESSION_DIR="$work/session" timeout -k 5 60 \
+        ardour7-lua "$here/ardour_render.lua" </dev/null >"$log" 2>&1
     status=$?
     grep "^QIM: " "$log"
     if grep -q "^QIM: export ok$" "$log" && [ -s "$exported" ]; then

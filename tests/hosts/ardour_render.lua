@@ -8,8 +8,12 @@
 --   QIM_PLUGIN_TYPE     VST3 or LV2;  QIM_PLUGIN_ID  the plug-in's name (VST3) or URI (LV2)
 --   QIM_PARAMS          "Label=value,Label=value": parameters set by label, in Ardour's
 --                       units for the plug-in (normalised 0..1 for VST3)
+--   QIM_STAGE           "render" (the default): all of it in this process; "setup": build the
+--                       session, add and set the plug-in, save the session and stop; "reopen":
+--                       load the session a "setup" run saved (in another process), report the
+--                       plug-in's values as Ardour restored them, and export
 -- Lines starting with "QIM:" report what happened; the last one is "QIM: export ok" only
--- when Ardour's export reported success.
+-- when Ardour's export reported success ("QIM: saved" for a setup run).
 
 -- Ends the process at once: Ardour 7.3 can hang or crash while tearing a session down, and
 -- nothing after the export needs that.
@@ -29,7 +33,81 @@ local function need(name)
 	return value
 end
 
+-- The plug-in's parameters as Ardour lists them: its control inputs, numbered as
+-- set_processor_param and get_processor_param count them (the plug-in's nth control
+-- parameter, outputs included), each with its value now; then every automatable control of the
+-- insert (Ardour names one it hides "hidden"), with its automation type (PluginAutomation, or
+-- PluginPropertyAutomation for a property) and descriptor. Returns the index of each label.
+local function report_parameters(proc)
+	local plugin = proc:to_insert():plugin(0)
+	print(string.format("QIM: plug-in '%s' with %d parameters", plugin:name(), plugin:parameter_count()))
+	local index_of = {}
+	for n = 0, plugin:parameter_count() - 1 do
+		local port, refs = plugin:nth_parameter(n, false)
+		if not refs[2] then break end
+		if plugin:parameter_is_input(port) then
+			local _, pd = plugin:get_parameter_descriptor(port, ARDOUR.ParameterDescriptor())
+			local label = plugin:parameter_label(port)
+			print(string.format("QIM: parameter %d '%s' port %d range %g..%g default %g value %.9g", n,
+				label, port, pd[2].lower, pd[2].upper, pd[2].normal,
+				ARDOUR.LuaAPI.get_processor_param(proc, n, true)))
+			if index_of[label] == nil then index_of[label] = n end
+		end
+	end
+	local automatable = proc:to_automatable()
+	for param in automatable:all_automatable_params():iter() do
+		local control = automatable:automation_control(param, false)
+		local desc = control:desc()
+		local kind = "other"
+		if param:type() == ARDOUR.AutomationType.PluginAutomation then
+			kind = "plug-in"
+		elseif param:type() == ARDOUR.AutomationType.PluginPropertyAutomation then
+			kind = "property"
+		end
+		print(string.format("QIM: control %s %d '%s' label '%s' range %g..%g default %g toggled %s value %.9g",
+			kind, param:id(), control:name(), desc.label, desc.lower, desc.upper, desc.normal,
+			tostring(desc.toggled), control:get_value()))
+	end
+	return index_of
+end
+
+local function export_session(session, render_frames, output_dir, output_name, preset)
+	local export = session:simple_export()
+	if not export:set_preset(preset) then fail("Ardour has no export preset " .. preset) end
+	export:set_folder(output_dir)
+	export:set_name(output_name)
+	export:set_range(0, render_frames)
+	if export:run_export() then
+		print("QIM: export ok")
+	else
+		print("QIM: export failed")
+	end
+end
+
+-- A session saved by a "setup" run, opened in this (new) process and exported as it was saved.
+local function reopen()
+	local session_dir = need("QIM_SESSION_DIR")
+	local render_frames = math.tointeger(tonumber(need("QIM_RENDER_FRAMES")))
+	AudioEngine:set_backend("None (Dummy)", "", "")
+	if AudioEngine:current_backend_name() ~= "Dummy" then
+		fail("the Dummy backend is not available")
+	end
+	local session = load_session(session_dir, "render")
+	if not session then fail("cannot load the saved session in " .. session_dir) end
+	local track = session:route_by_name("qim")
+	if track:isnil() then fail("the track is gone after reopening") end
+	local proc = track:nth_plugin(0)
+	if proc:isnil() then fail("the plug-in is gone after reopening") end
+	print("QIM: reopened")
+	report_parameters(proc)
+	export_session(session, render_frames, need("QIM_OUTPUT_DIR"), need("QIM_OUTPUT_NAME"),
+		need("QIM_EXPORT_PRESET"))
+end
+
 local function main()
+	local stage = os.getenv("QIM_STAGE") or "render"
+	if stage == "reopen" then return reopen() end
+	if stage ~= "render" and stage ~= "setup" then fail("unknown QIM_STAGE " .. stage) end
 	local session_dir = need("QIM_SESSION_DIR")
 	local input = need("QIM_INPUT")
 	local input_frames = math.tointeger(tonumber(need("QIM_INPUT_FRAMES")))
@@ -121,21 +199,7 @@ local function main()
 	if proc:isnil() then fail("Ardour cannot find or load " .. plugin_type .. " plug-in " .. plugin_id) end
 	if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot add the plug-in to the track") end
 
-	local plugin = proc:to_insert():plugin(0)
-	print(string.format("QIM: plug-in '%s' with %d parameters", plugin:name(), plugin:parameter_count()))
-	-- set_processor_param counts the plug-in's control inputs only: list them in that order.
-	local index_of = {}
-	for n = 0, plugin:parameter_count() - 1 do
-		local port, refs = plugin:nth_parameter(n, false)
-		if not refs[2] then break end
-		if plugin:parameter_is_input(port) then
-			local _, pd = plugin:get_parameter_descriptor(port, ARDOUR.ParameterDescriptor())
-			local label = plugin:parameter_label(port)
-			print(string.format("QIM: parameter %d '%s' port %d range %g..%g default %g", n, label,
-				port, pd[2].lower, pd[2].upper, pd[2].normal))
-			if index_of[label] == nil then index_of[label] = n end
-		end
-	end
+	local index_of = report_parameters(proc)
 	for label, value in params:gmatch("([^,=]+)=([^,]+)") do
 		local index = index_of[label]
 		if index == nil then fail("the plug-in has no parameter '" .. label .. "'") end
@@ -161,17 +225,14 @@ local function main()
 		track:gain_control():get_value(), session:master_out():gain_control():get_value(),
 		track:signal_latency(), proc:signal_latency()))
 
-	-- 5. Export from the session start, offline (faster than real time).
-	local export = session:simple_export()
-	if not export:set_preset(preset) then fail("Ardour has no export preset " .. preset) end
-	export:set_folder(output_dir)
-	export:set_name(output_name)
-	export:set_range(0, render_frames)
-	if export:run_export() then
-		print("QIM: export ok")
-	else
-		print("QIM: export failed")
+	-- 5. Either save the session for a "reopen" run, or export from the session start,
+	-- offline (faster than real time).
+	if stage == "setup" then
+		session:save_state("", false, false, false, false, false)
+		print("QIM: saved")
+		return
 	end
+	export_session(session, render_frames, output_dir, output_name, preset)
 end
 
 local ok, err = pcall(main)

@@ -2,8 +2,8 @@
 """Renders a WAV through an LV2 effect in a real Audacity 3.2 (Debian's) on a display of its own,
 driven through Audacity's scripting pipe (mod-script-pipe).
 
-  audacity-render.py --bundle B.lv2 --uri URI --command QimPitch --input in.wav --output out.wav \
-                     --workdir DIR
+  audacity-render.py --bundle B.lv2 --uri URI --command QimPitch --input in.wav --workdir DIR \
+                     [--user-preset NAME SETTINGS ...] --render out.wav [SETTING ...] [--render ...]
 
 Steps, each wait bounded; any failure exits 1 with one line on stderr:
   1. a fresh HOME in DIR with a pre-seeded audacity.cfg (its own TempDir, 32-bit float WAV export,
@@ -12,13 +12,24 @@ Steps, each wait bounded; any failure exits 1 with one line on stderr:
   3. registration: Audacity starts, checks the new plug-in in its `audacity --host` child and
      records it in pluginregistry.cfg; once the plug-in's entry is there, Audacity is ended by its
      process id (the check must have found it valid);
-  4. scripting: the pipe module on, Audacity started again; once it answers on its pipes (it drops
-     commands while starting: they are retried), Import2, SelectAll, the effect, Export2;
-  5. Audacity and Xvfb are ended by their process ids.
+  4. user presets (--user-preset): written into Audacity's plug-in settings as if saved in the
+     effect's dialog (SETTINGS as Audacity stores them, e.g. 'Pitch="7" Mix="100" ...', every
+     parameter named), for renders to use as Use_Preset="User Preset:NAME";
+  5. scripting: the pipe module on, Audacity started again; once it answers on its pipes (it drops
+     commands while starting: they are retried), for each --render: Import2, SelectAll, the
+     effect with the given settings (e.g. Use_Preset="Factory Preset:Octave Up"; none: as
+     Audacity has them, the plug-in's defaults in a fresh home), Export2, RemoveTracks; renders
+     run in the order given;
+  6. Audacity and Xvfb are ended by their process ids; the parameters Audacity lists for the
+     effect (its stored factory defaults, e.g. 'Bypass="0" ... Pitch="0"') are printed as
+     "parameters: ...".
+Audacity 3.2.4 applies settings given on an LV2 effect's command line (`QimPitch: Pitch=7`) to
+nothing, for any LV2 effect, and reports OK; a preset's settings it applies.
 Only one scripted Audacity per user can run at a time: its pipe names are fixed per user.
 """
 
 import argparse
+import base64
 import errno
 import os
 import re
@@ -199,6 +210,51 @@ def registry_entry(home, uri):
     return None
 
 
+PLUGIN_SETTINGS = os.path.join(".config", "audacity", "pluginsettings.cfg")
+
+
+def cfg_section_name(text):
+    """A wxFileConfig group name as Audacity writes it: '=' escaped."""
+    return text.replace("=", "\\=")
+
+
+def settings_group(home, uri):
+    """The group of pluginsettings.cfg that holds the effect's settings: "pluginsettings/base64:"
+    and the base64 of its plug-in ID without the trailing "_" + URI (the ID is in the registry,
+    base64 as the registry's group name)."""
+    path = os.path.join(home, ".config", "audacity", "pluginregistry.cfg")
+    with open(path, errors="replace") as f:
+        text = f.read()
+    for section in re.split(r"^\[", text, flags=re.M):
+        if re.search(rf"^Path={re.escape(uri)}$", section, flags=re.M):
+            encoded = re.match(r"pluginregistry/Effect/base64\\:([^\]]+)\]", section)
+            if encoded:
+                plugin_id = base64.b64decode(encoded.group(1).replace("\\=", "=")).decode()
+                if plugin_id.endswith("_" + uri):
+                    key = plugin_id[:-len(uri) - 1]
+                    return "pluginsettings/base64\\:" + cfg_section_name(base64.b64encode(key.encode()).decode())
+    raise Failure(f"no registry entry with an ID for {uri} in {path}")
+
+
+def write_user_presets(home, group, presets):
+    with open(os.path.join(home, PLUGIN_SETTINGS), "a") as f:
+        for name, settings in presets:
+            f.write(f"[{group}/private/UserPresets/{name}]\nParameters={settings}\n")
+
+
+def stored_settings(home, group, name):
+    """The Parameters= line of one of the effect's stored settings (FactoryDefaults, CurrentSettings,
+    UserPresets/NAME), or None."""
+    try:
+        with open(os.path.join(home, PLUGIN_SETTINGS), errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    m = re.search(rf"^\[{re.escape(group)}/private/{re.escape(name)}\]\n(?:[^\[\n][^\n]*\n)*?Parameters=([^\n]*)$",
+                  text, flags=re.M)
+    return m.group(1) if m else None
+
+
 def start_audacity(home, lv2dir, display, logname):
     env = dict(os.environ, HOME=home, LV2_PATH=lv2dir, DISPLAY=display)
     for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XAUTHORITY"):
@@ -310,7 +366,7 @@ def run_checked(pipe, cmd, timeout):
     TIMINGS[cmd.split(":")[0]] = time.monotonic() - t
     if not ok:
         raise Failure(f"Audacity refused '{cmd}': {text.strip() or '(empty answer)'}")
-    log(f"{cmd.split(':')[0]}: OK ({TIMINGS[cmd.split(':')[0]]:.2f} s)")
+    log(f"{cmd} OK ({TIMINGS[cmd.split(':')[0]]:.2f} s)")
     return text
 
 
@@ -321,7 +377,11 @@ def main():
     ap.add_argument("--uri", required=True, help="the plug-in's LV2 URI (its registry Path)")
     ap.add_argument("--command", required=True, help="the effect's scripting command, e.g. QimPitch")
     ap.add_argument("--input", required=True, help="the WAV to import")
-    ap.add_argument("--output", required=True, help="the 32-bit float WAV to export")
+    ap.add_argument("--render", required=True, action="append", nargs="+", metavar="ARG",
+                    help="OUT.wav (the 32-bit float WAV to export) then the effect's settings, "
+                         "each KEY=VALUE as the effect's scripting command takes them")
+    ap.add_argument("--user-preset", action="append", nargs=2, default=[], metavar=("NAME", "SETTINGS"),
+                    help="a user preset of the effect, its settings as Audacity stores them")
     ap.add_argument("--workdir", required=True, help="an empty folder for Audacity's home and logs")
     ap.add_argument("--register-timeout", type=float, default=120.0)
     ap.add_argument("--step-timeout", type=float, default=60.0)
@@ -342,7 +402,8 @@ def main():
 
     global WORK
     work = WORK = os.path.abspath(args.workdir)
-    in_wav, out_wav = os.path.abspath(args.input), os.path.abspath(args.output)
+    in_wav = os.path.abspath(args.input)
+    renders = [(os.path.abspath(r[0]), r[1:]) for r in args.render]
     home = os.path.join(work, "home")
     lv2dir = os.path.join(work, LV2_DIR_NAME)
     os.makedirs(home)
@@ -388,6 +449,9 @@ def main():
         aud = None
         shutil.rmtree(tempdir1, ignore_errors=True)
 
+        if args.user_preset:
+            write_user_presets(home, settings_group(home, args.uri), args.user_preset)
+
         # Pass 2: scripting.
         write_config(home, None, pipe_enabled=True, previous=True)
         for p in (PIPE_TO, PIPE_FROM):
@@ -404,11 +468,12 @@ def main():
         if ok and f'"{args.command}"' not in text:
             raise Failure(f"no scripting command '{args.command}' (the plug-in is not loaded as an "
                           "effect)")
-
-        run_checked(pipe, f'Import2: Filename="{in_wav}"', args.step_timeout)
-        run_checked(pipe, "SelectAll:", args.step_timeout)
-        run_checked(pipe, f"{args.command}:", args.step_timeout)
-        run_checked(pipe, f'Export2: Filename="{out_wav}" NumChannels=2', args.step_timeout)
+        for out_wav, settings in renders:
+            run_checked(pipe, f'Import2: Filename="{in_wav}"', args.step_timeout)
+            run_checked(pipe, "SelectAll:", args.step_timeout)
+            run_checked(pipe, " ".join([f"{args.command}:"] + settings), args.step_timeout)
+            run_checked(pipe, f'Export2: Filename="{out_wav}" NumChannels=2', args.step_timeout)
+            run_checked(pipe, "RemoveTracks:", args.step_timeout)
     finally:
         if pipe is not None:
             pipe.close()
@@ -419,8 +484,12 @@ def main():
                 if os.path.exists(p):
                     os.remove(p)
 
-    if not os.path.exists(out_wav):
-        raise Failure("Export2 reported OK but wrote no file")
+    for out_wav, _ in renders:
+        if not os.path.exists(out_wav):
+            raise Failure(f"Export2 reported OK but wrote no {out_wav}")
+    parameters = stored_settings(home, settings_group(home, args.uri), "FactoryDefaults")
+    print(f"parameters: {parameters}" if parameters is not None
+          else "parameters: (Audacity stored none for the effect)")
     print("timings: " + ", ".join(f"{k} {v:.2f} s" for k, v in TIMINGS.items())
           + f", total {time.monotonic() - T0:.1f} s")
 
