@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the two libFuzzer targets in build-fuzz/ (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each from the seeds in fuzz/corpus for a bounded time.
-# Fails if either finds a crash, a sanitizer report or a broken invariant.
+# Builds the three libFuzzer targets in build-fuzz/ (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each from the seeds in fuzz/corpus for a bounded time:
+# the processor's saved state, the VST3 component's saved state, and every audio file reader of
+# qim-pitch. Fails if any finds a crash, a sanitizer report or a broken invariant.
 #
 #   scripts/fuzz.sh                 60 s per target (what scripts/test.sh runs)
 #   QIM_FUZZ_SECONDS=3600 scripts/fuzz.sh
@@ -15,16 +16,20 @@ seconds=${QIM_FUZZ_SECONDS:-60}
 lock=(flock /tmp/qim-build.lock)
 command -v flock >/dev/null || lock=()
 
+# Line tables are all a sanitizer report needs for its stack; full debug information would double
+# the time JUCE takes to compile.
 "${lock[@]}" env CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
     -DQIM_FUZZ=ON -DQIM_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
 "${lock[@]}" cmake --build build-fuzz --parallel "$(nproc)" \
-    --target qim_fuzz_processor_state qim_fuzz_vst3_state qim_fuzz_seeds
+    --target qim_fuzz_processor_state qim_fuzz_vst3_state qim_fuzz_audio_inputs qim_fuzz_seeds
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/sanitizers/ubsan.supp
 mkdir -p build-fuzz/findings
 
-for target in processor_state vst3_state; do
+for target in processor_state vst3_state audio_inputs; do
     corpus=build-fuzz/corpus/$target
     log=build-fuzz/findings/$target.log
     mkdir -p "$corpus"

@@ -44,14 +44,23 @@ std::string dataClaiming(std::uint32_t declared, const std::string& bytes)
     return "data" + wav::u32(declared) + bytes;
 }
 
-std::string rf64File()
+// An RF64 file of `fmt` and `data` whose 'ds64' chunk gives the data's size as `dataSize` (the
+// true size when 0).
+std::string rf64File(const std::string& fmt, const std::string& data, std::uint64_t dataSize = 0)
 {
-    const auto data = samples();
-    const auto fmt = stereoFmt();
-    const auto ds64 =
-        wav::chunk("ds64", wav::u64(4 + 36 + fmt.size() + 8 + data.size()) + wav::u64(data.size()) +
-                               wav::u64(frames) + wav::u32(0));
+    const auto ds64 = wav::chunk("ds64", wav::u64(4 + 36 + fmt.size() + 8 + data.size()) +
+                                             wav::u64(dataSize != 0 ? dataSize : data.size()) +
+                                             wav::u64(frames) + wav::u32(0));
     return "RF64" + wav::u32(0xffffffffu) + "WAVE" + ds64 + fmt + dataClaiming(0xffffffffu, data);
+}
+
+// 8-bit mono samples: one byte a frame, so that a size in bytes is as many frames.
+std::string eightBitMono()
+{
+    std::string bytes;
+    for (int n = 0; n < frames; ++n)
+        bytes += (char)(128 + std::lround(signal().getSample(0, n) * 127.0f));
+    return bytes;
 }
 
 std::string float64File()
@@ -82,19 +91,82 @@ std::string extensible24File()
     return wav::riff(wav::fmtExtensible(1, 2, rate, 24, 24) + wav::chunk("data", data));
 }
 
-// AIFF-C with little-endian samples ('sowt'), as some recorders write it.
-std::string aiffcSowtFile()
+std::string be16(unsigned v)
 {
-    const auto be16 = [](unsigned v) { return std::string{(char)(v >> 8), (char)(v & 0xff)}; };
-    const auto be32 = [&](std::uint32_t v) { return be16(v >> 16) + be16(v & 0xffff); };
+    return {(char)(v >> 8), (char)(v & 0xff)};
+}
+
+std::string be32(std::uint32_t v)
+{
+    return be16(v >> 16) + be16(v & 0xffff);
+}
+
+// Stereo 16-bit AIFF at 48 kHz whose 'COMM' counts `commFrames`, with `sound` in its 'SSND' and
+// `more` chunks after that; AIFF-C when `compression` (its four-byte type) is given.
+std::string aiffFile(std::uint32_t commFrames, const std::string& sound,
+                     const std::string& compression = {}, const std::string& more = {})
+{
     const std::string rate48k("\x40\x0e\xbb\x80\x00\x00\x00\x00\x00\x00", 10);
-    const std::string name("\x0bnot swapped", 12); // a Pascal string of even length
-    const auto comm = be16(2) + be32(frames) + be16(16) + rate48k + "sowt" + name;
-    const auto data = samples();
-    const auto chunks = "FVER" + be32(4) + be32(0xa2805140) + "COMM" +
-                        be32((std::uint32_t)comm.size()) + comm + "SSND" +
-                        be32((std::uint32_t)(8 + data.size())) + be32(0) + be32(0) + data;
-    return "FORM" + be32((std::uint32_t)(4 + chunks.size())) + "AIFC" + chunks;
+    auto comm = be16(2) + be32(commFrames) + be16(16) + rate48k;
+    std::string chunks;
+    if (!compression.empty())
+    {
+        comm += compression + std::string("\x0bnot swapped", 12); // a Pascal string, even length
+        chunks = "FVER" + be32(4) + be32(0xa2805140);
+    }
+    chunks += "COMM" + be32((std::uint32_t)comm.size()) + comm + "SSND" +
+              be32((std::uint32_t)(8 + sound.size())) + be32(0) + be32(0) + sound + more;
+    return "FORM" + be32((std::uint32_t)(4 + chunks.size())) +
+           (compression.empty() ? "AIFF" : "AIFC") + chunks;
+}
+
+// Big-endian 16-bit samples, for AIFF.
+std::string bigEndianSamples(int count)
+{
+    auto bytes = samples(count);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+// FLAC as JUCE's writer makes it. Its STREAMINFO body starts at byte 8: the total sample count
+// is the low 36 bits of bytes 21 to 25, the MD5 signature of the audio bytes 26 to 41.
+constexpr size_t flacTotalAt = 21, flacMd5At = 26;
+
+// The same FLAC with no total in STREAMINFO, as an encoder writing to a pipe leaves it.
+std::string withoutTotal(std::string flac)
+{
+    flac[flacTotalAt] = (char)(flac[flacTotalAt] & 0xf0);
+    flac.replace(flacTotalAt + 1, 4, std::string(4, '\0'));
+    return flac;
+}
+
+std::string flippedAt(std::string bytes, size_t at)
+{
+    bytes[at] = (char)(bytes[at] ^ 0x5a);
+    return bytes;
+}
+
+// Where a FLAC file's frames start: after its metadata blocks.
+size_t flacFramesAt(const std::string& flac)
+{
+    size_t at = 4;
+    for (bool last = false; !last && at + 4 <= flac.size();)
+    {
+        last = (flac[at] & 0x80) != 0;
+        at += 4 + (((size_t)(unsigned char)flac[at + 1] << 16) |
+                   ((size_t)(unsigned char)flac[at + 2] << 8) | (unsigned char)flac[at + 3]);
+    }
+    return at;
+}
+
+// An ID3v2.4 tag of `size` bytes in all (header included), its body padding.
+std::string id3Tag(std::uint32_t size)
+{
+    const auto body = size - 10;
+    return std::string("ID3\x04\x00\x00", 6) + (char)((body >> 21) & 0x7f) +
+           (char)((body >> 14) & 0x7f) + (char)((body >> 7) & 0x7f) + (char)(body & 0x7f) +
+           std::string(body, '\0');
 }
 
 std::string juceFile(const char* kind, const juce::AudioBuffer<float>& audio,
@@ -145,8 +217,14 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
     };
     const auto flacAudio = decodedAs(flac), longFlacAudio = decodedAs(longFlac),
                longAiffAudio = decodedAs(longAiff);
-    auto damagedFlac = longFlac;
-    damagedFlac[damagedFlac.size() / 3] ^= 0x5a;
+    const auto monoFmt = wav::fmt(1, 1, rate, 8, 1);
+    const auto eightBitAudio = decodedAs(wav::riff(monoFmt + wav::chunk("data", eightBitMono())));
+    const auto damagedFlac = flippedAt(longFlac, longFlac.size() / 3);
+    // A byte inside the last frame (before its checksum) flipped.
+    const auto brokenLastFrame = flippedAt(longFlac, longFlac.size() - 10);
+    // The frames of a mono FLAC after those of a stereo one: the channel count changes.
+    const auto monoFlac = juceFile("flac", sixteenBitNoise(1, 20000, 6), dir);
+    const auto joinedFlac = withoutTotal(longFlac) + monoFlac.substr(flacFramesAt(monoFlac));
 
     const InputCase cases[] = {
         {"plain.wav", wav::riff(stereoFmt() + wav::chunk("data", data)), 0, "", frames},
@@ -174,9 +252,11 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
          wav::riff(wav::chunk("JUNK", "abc", false) + stereoFmt() + wav::chunk("data", data)), 0,
          "", frames},
         {"extensible.wav", extensible24File(), 0, "", frames},
-        {"big.rf64", rf64File(), 0, "", frames},
+        {"big.rf64", rf64File(stereoFmt(), data), 0, "", frames},
         {"double.wav", float64File(), 0, "", frames},
-        {"take.aifc", aiffcSowtFile(), 0, "", frames},
+        // AIFF-C with little-endian samples ('sowt'), as some recorders write it.
+        {"take.aifc", aiffFile(frames, samples(), "sowt"), 0, "", frames},
+        {"plain.aiff", aiffFile(frames, bigEndianSamples(frames)), 0, "", frames},
         // Names that say nothing or the wrong thing: the content decides.
         {"recording", wav::riff(stereoFmt() + wav::chunk("data", data)), 0, "", frames},
         {"wav-inside.flac", wav::riff(stereoFmt() + wav::chunk("data", data)), 0, "", frames},
@@ -192,10 +272,50 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
         {"adpcm.wav", wav::riff(wav::fmt(2, 2, rate, 4, 2048) + wav::chunk("data", data)), 1,
          "compressed (ADPCM)", 0},
         {"three.wav", wav::riff(wav::fmt(1, 3, rate, 16, 6) + wav::chunk("data", data)), 1,
-         "3 channels", 0},
+         "cannot read 'three.wav': it has 3 channels; only mono and stereo", 0},
         {"notes.wav", "not audio at all\n", 1, "not an audio file qim-pitch reads", 0},
         {"empty.wav", "", 1, "is empty", 0},
         {"song.ogg", "OggS" + std::string(60, '\0'), 1, "Ogg", 0},
+        // Faults that fuzzing found. A 'ds64' size of 2^63 bytes or more, at a byte a frame, once
+        // made a negative length.
+        {"huge-ds64.rf64", rf64File(monoFmt, eightBitMono(), 1ull << 63), 0,
+         "'huge-ds64.rf64' is cut short: its header promises 9223372036854775808 frames", frames,
+         &eightBitAudio},
+        {"huger-ds64.rf64", rf64File(monoFmt, eightBitMono(), ~0ull - 1), 0,
+         "'huger-ds64.rf64' is cut short: its header promises 18446744073709551614 frames", frames,
+         &eightBitAudio},
+        // Rates above 10 MHz (here 2^28 Hz) were taken; 0 Hz is refused in the same words.
+        {"fast.wav", wav::riff(wav::fmt(1, 2, 1 << 28, 16, 4) + wav::chunk("data", data)), 1,
+         "cannot read 'fast.wav': its sample rate (268435456 Hz) is not one qim-pitch renders "
+         "(1 Hz to 10 MHz)",
+         0},
+        {"still.wav", wav::riff(wav::fmt(1, 2, 0, 16, 4) + wav::chunk("data", data)), 1,
+         "cannot read 'still.wav': its sample rate (0 Hz) is not one", 0},
+        // Bytes of the file in a message are escaped: a newline cannot split the line.
+        {"odd-type.aifc", aiffFile(frames, data, std::string("\n\x01\xff ", 4)), 1,
+         "its audio is compressed ('\\x0a\\x01\\xff '); qim-pitch reads uncompressed", 0},
+        // 'COMM' counts far more frames than 'SSND' holds, and another chunk follows: only the
+        // 200 frames of 'SSND' are audio.
+        {"counted.aiff", aiffFile(100000, bigEndianSamples(200), {}, "ANNO" + be32(8) + "a remark"),
+         0,
+         "'counted.aiff' contradicts itself: its 'COMM' chunk counts 100000 frames but its 'SSND' "
+         "chunk has room for 200; reading 200 at most",
+         200},
+        // A FLAC stream that breaks in its last frame (at 16384 samples) is damaged, whether or
+        // not STREAMINFO has the total; one that ends inside a frame (here less than 8 KiB into
+        // it: see AFlacCutDeepInsideItsLastFrameIsCutShort) is cut short.
+        {"broken-end.flac", brokenLastFrame, 1,
+         "its audio is damaged at 0.341 s (a frame fails its checksum)", 0},
+        {"broken-end-no-total.flac", withoutTotal(brokenLastFrame), 1,
+         "its audio is damaged at 0.341 s (a frame fails its checksum)", 0},
+        {"cut-no-total.flac", withoutTotal(longFlac.substr(0, longFlac.size() / 2)), 0,
+         "'cut-no-total.flac' is cut short: it ends inside a frame; rendering the 8192 frames",
+         8192, &longFlacAudio},
+        {"joined.flac", joinedFlac, 1,
+         "its audio is damaged at 0.417 s (a frame changes the channel count or sample size)", 0},
+        {"wrong-md5.flac", flippedAt(longFlac, flacMd5At + 5), 1,
+         "its audio does not match the MD5 signature in its header", 0},
+        {"tagged.flac", id3Tag(3000) + flac, 0, "", frames, &flacAudio},
     };
 
     for (const auto& c : cases)
@@ -289,5 +409,31 @@ TEST_F(RendererInput, DecodesEveryFormatToTheFloatsJuceMakes)
         const auto juceDecoded = decodeWithJuce(file);
         ASSERT_TRUE(juceDecoded.ok);
         EXPECT_TRUE(sameSamples(decodeWithJuce(dir.file("out.wav")).audio, juceDecoded.audio));
+    }
+}
+
+// A fault found while writing these tests, to be enabled once the renderer is mended: a FLAC
+// file cut more than 8 KiB into a frame is refused as damaged ("lost the frame sync"), because
+// libFLAC, at the end of the bytes inside a frame, goes back to just after that frame's sync
+// code and reads 8 KiB from there before it reports the lost sync: the file's end is not reached.
+TEST_F(RendererInput, AFlacCutDeepInsideItsLastFrameIsCutShort)
+{
+    const auto audio = sixteenBitNoise(2, 20000, 5);
+    const auto flac = juceFile("flac", audio, dir);
+    writeBytes(dir.file("whole.flac"), flac);
+    const auto whole = decodeWithJuce(dir.file("whole.flac")).audio;
+    // The last frame, of 16-bit stereo noise, is some 14 KiB long; 10 bytes of it are missing.
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut.flac", flac.substr(0, flac.size() - 10)},
+        {"cut-no-total.flac", withoutTotal(flac.substr(0, flac.size() - 10))}};
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE(name);
+        writeBytes(dir.file(name), bytes);
+        const auto r = dir.run({"render", name, "out.wav", "--mix", "0", "--no-tail"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.err.contains("is cut short")) << r.err;
+        EXPECT_TRUE(
+            sameSamples(decodeWithJuce(dir.file("out.wav")).audio, firstFrames(whole, 16384)));
     }
 }

@@ -304,6 +304,38 @@ TEST_F(RendererOutput, AFifoReceivesTheWholeFileAndStaysAFifo)
     }
 }
 
+// Lossy files through a FIFO: MP3 is made in memory and written whole at the end (its LAME tag,
+// at the file's start, gives the exact length only once the audio is encoded), so the FIFO
+// receives the very bytes of a regular file; Ogg pages only go forward and are streamed (each
+// stream has a serial number of its own, so only the audio is the same).
+TEST_F(RendererOutput, AFifoReceivesCompleteLossyFiles)
+{
+    for (const juce::String format : {"mp3", "ogg", "opus"})
+    {
+        SCOPED_TRACE(format);
+        const auto regular = "file." + format, fifo = "fifo." + format;
+        ASSERT_EQ(dir.run({"render", "in.wav", regular, "--pitch", "-3"}).exitCode, 0);
+        ASSERT_EQ(mkfifo((dir / fifo.toStdString()).c_str(), 0600), 0);
+        const auto before = snapshot(dir.path());
+        FifoReader reader(dir / fifo.toStdString());
+        const auto r = dir.run({"render", "in.wav", fifo, "--pitch", "-3"});
+        const auto received = reader.finish();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.err.isEmpty()) << r.err;
+        EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
+
+        writeBytes(dir.file("received"), received);
+        juce::String error;
+        const auto decoded = decodeWithFfmpeg(dir, "received", 2, {}, &error);
+        EXPECT_EQ(decoded.getNumSamples(), frames + qimtool::tailSamples) << error;
+        EXPECT_TRUE(sameSamples(decoded, decodeWithFfmpeg(dir, regular, 2)));
+        if (format == "mp3")
+        {
+            EXPECT_EQ(received, readBytes(dir.file(regular)));
+        }
+    }
+}
+
 TEST_F(RendererOutput, AReaderThatLeavesEndsTheRenderCleanly)
 {
     // More than a pipe holds, so that the render is still writing when the reader has gone.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,14 @@ ScratchFolder::~ScratchFolder()
 
 ToolRun ScratchFolder::run(const juce::StringArray& args, const ToolOptions& options) const
 {
+    juce::StringArray command{QIM_PITCH_EXE};
+    command.addArray(args);
+    return runProgram(command, options);
+}
+
+ToolRun ScratchFolder::runProgram(const juce::StringArray& command,
+                                  const ToolOptions& options) const
+{
     // Its output goes to files outside the folder, so that the folder holds only what it wrote.
     char outPath[] = "/tmp/qim-tool-out-XXXXXX", errPath[] = "/tmp/qim-tool-err-XXXXXX";
     const int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
@@ -54,8 +63,7 @@ ToolRun ScratchFolder::run(const juce::StringArray& args, const ToolOptions& opt
     std::vector<std::string> argv;
     for (const auto& p : options.prefix)
         argv.push_back(p.toStdString());
-    argv.push_back(QIM_PITCH_EXE);
-    for (const auto& a : args)
+    for (const auto& a : command)
         argv.push_back(a.toStdString());
 
     const pid_t child = fork();
@@ -98,7 +106,10 @@ ToolRun ScratchFolder::run(const juce::StringArray& args, const ToolOptions& opt
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     result.peakMemoryKb = usage.ru_maxrss;
-    result.out = juce::String::fromUTF8(readWhole(outPath).c_str());
+    result.outBytes = readWhole(outPath);
+    // Text only: JUCE's UTF-8 conversion crashes on other bytes (audio, say).
+    if (juce::CharPointer_UTF8::isValidString(result.outBytes.data(), (int)result.outBytes.size()))
+        result.out = juce::String::fromUTF8(result.outBytes.data(), (int)result.outBytes.size());
     result.err += juce::String::fromUTF8(readWhole(errPath).c_str());
     close(outFd);
     close(errFd);
@@ -173,6 +184,36 @@ void writeBytes(const juce::File& file, const std::string& bytes)
 {
     std::ofstream out(file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+std::string readBytes(const juce::File& file)
+{
+    return readWhole(file.getFullPathName().toStdString());
+}
+
+juce::AudioBuffer<float> decodeWithFfmpeg(const ScratchFolder& dir, const juce::String& name,
+                                          int channels, const juce::StringArray& outputOptions,
+                                          juce::String* error)
+{
+    juce::StringArray command{"ffmpeg", "-nostdin", "-v", "error", "-i", name};
+    command.addArray(outputOptions);
+    command.addArray({"-f", "f32le", "-"});
+    const auto r = dir.runProgram(command);
+    if (error != nullptr)
+        *error = r.err;
+    if (r.exitCode != 0)
+        return {};
+    const auto frames = (int)(r.outBytes.size() / sizeof(float) / (size_t)channels);
+    juce::AudioBuffer<float> audio(channels, frames);
+    for (int n = 0; n < frames; ++n)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float value;
+            std::memcpy(&value, r.outBytes.data() + ((size_t)n * (size_t)channels + (size_t)ch) * 4,
+                        sizeof(value));
+            audio.setSample(ch, n, value);
+        }
+    return audio;
 }
 
 Decoded decodeWithJuce(const juce::File& file)

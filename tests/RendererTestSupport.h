@@ -23,7 +23,8 @@ struct ToolRun
 {
     int exitCode = -1;     // -1 when it did not exit normally
     int signal = 0;        // the signal that ended it, if one did
-    juce::String out, err; // what it printed
+    juce::String out, err; // what it printed (`out` only when it is text)
+    std::string outBytes;  // its standard output byte for byte (audio, for a decoder)
     long peakMemoryKb = 0; // its largest resident set
 };
 
@@ -52,6 +53,8 @@ public:
 
     // Runs qim-pitch with `args` in this folder.
     ToolRun run(const juce::StringArray& args, const ToolOptions& options = {}) const;
+    // Runs another program (`command` is its name or path, then its arguments) in this folder.
+    ToolRun runProgram(const juce::StringArray& command, const ToolOptions& options = {}) const;
 
 private:
     std::string root;
@@ -79,8 +82,9 @@ Snapshot snapshot(const std::string& folder);
 ::testing::AssertionResult onlyChanged(const Snapshot& before, const Snapshot& after,
                                        const std::vector<std::string>& changed);
 
-// Writes `bytes` to a file (test fixtures only).
+// Writes `bytes` to a file (test fixtures only), and reads a whole file.
 void writeBytes(const juce::File& file, const std::string& bytes);
+std::string readBytes(const juce::File& file);
 
 // Audio written by one of JUCE's writers, and decoded by JUCE's readers.
 template <typename Format>
@@ -105,6 +109,12 @@ struct Decoded
     bool ok = false;
 };
 Decoded decodeWithJuce(const juce::File& file);
+
+// What ffmpeg, a decoder of its own, makes of `name` in `dir` (which has `channels` channels),
+// after `outputOptions` (e.g. "-ar", "24000"). Empty when ffmpeg fails (its message in `error`).
+juce::AudioBuffer<float> decodeWithFfmpeg(const ScratchFolder& dir, const juce::String& name,
+                                          int channels, const juce::StringArray& outputOptions = {},
+                                          juce::String* error = nullptr);
 
 // What the processor itself makes of `input` plus `tail` samples, in blocks of `blockSize`.
 juce::AudioBuffer<float> renderDirectly(const juce::AudioBuffer<float>& input, int blockSize,

@@ -16,6 +16,9 @@ commands:
   demo FOLDER [--plugin B]  render a generated signal through every program
 
 'qim-pitch COMMAND --help' describes each command; 'qim-pitch --version' tells the version.
+
+exit status: 0 when the command did its work, 1 when it could not (the line it printed says
+why; no output was left behind), 2 for a mistake in the command itself.
 )";
 
 inline const char* const render = R"(usage: qim-pitch render IN OUT [options]
@@ -67,6 +70,17 @@ inline const char* const demo = R"(usage: qim-pitch demo FOLDER [--plugin PATH.v
 Writes a generated test signal (a 440 Hz tone, then a C major chord) to FOLDER/input.wav,
 renders it through every factory program (through the VST3 bundle with --plugin), writes
 each output WAV and spectrogram and the editor picture, and prints a table of program,
-pitch, mix, input and output peaks and dominant frequencies.
+pitch, mix, input and output peaks and dominant frequencies. Missing folders of FOLDER are
+made; a second run replaces the demo's own files.
+)";
+
+// For the manual page only: what the --help texts leave to it.
+inline const char* const examples = R"(qim-pitch render song.wav song-up.wav --pitch 12
+qim-pitch render vocal.flac double.mp3 --program Detune --quality 6
+qim-pitch render take.mp3 lower.opus --pitch=-5 --mix=40 --spectrogram take.png
+qim-pitch render in.aiff out.wav --plugin /usr/lib/vst3/"QIM PITCH.vst3"
+qim-pitch render --pitch 5 -- -take1.wav up.wav
+qim-pitch programs
+qim-pitch demo ~/qim-demo
 )";
 } // namespace qimtool::help

@@ -88,11 +88,14 @@ public:
     {
         while (next())
             ;
+        if (firstError && decodedSamples > firstError->atSample)
+            firstError->cutShort = false;
         return FLAC__stream_decoder_finish(decoder);
     }
 
-    // Where decoding first went wrong: a file cut short (the stream ends inside a frame) or
-    // damage. Nothing when all went well.
+    // Where decoding first went wrong, or nothing when all went well. libFLAC loses the sync
+    // where the bytes end inside a frame: a file cut short, when no audio is decoded after it. It
+    // loses it too where damage hides a frame's start, but then decodes the frames after it.
     struct Problem
     {
         juce::String what;
@@ -214,10 +217,9 @@ private:
     static void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
                         void* self)
     {
-        // libFLAC loses the sync where the bytes end inside a frame: the file was cut there.
-        auto& stream = of(self);
-        stream.failed(describe(status), status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC &&
-                                            stream.position >= stream.input.size());
+        // What follows a lost sync does not count: in the bytes of a frame cut off, libFLAC
+        // finds false frame starts and reports them as corrupt headers too.
+        of(self).failed(describe(status), status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC);
     }
 
     ByteSource& input;

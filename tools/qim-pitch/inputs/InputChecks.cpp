@@ -2,6 +2,8 @@
 
 #include "Failure.h"
 
+#include <cmath>
+
 namespace qimtool
 {
 void refuse(const ByteSource& input, const juce::String& why)
@@ -12,8 +14,13 @@ void refuse(const ByteSource& input, const juce::String& why)
 void checkSampleRate(const ByteSource& input, double sampleRate)
 {
     if (!(sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate))
-        refuse(input, "its sample rate (" + juce::String(sampleRate) +
-                          " Hz) is not one qim-pitch renders (1 Hz to 10 MHz)");
+    {
+        const bool whole = std::abs(sampleRate) < 1.0e15 && sampleRate == std::floor(sampleRate);
+        refuse(input,
+               "its sample rate (" +
+                   (whole ? juce::String((juce::int64)sampleRate) : juce::String(sampleRate)) +
+                   " Hz) is not one qim-pitch renders (1 Hz to 10 MHz)");
+    }
 }
 
 void checkChannels(const ByteSource& input, int numChannels)

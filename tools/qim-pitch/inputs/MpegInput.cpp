@@ -68,9 +68,10 @@ public:
             decoded += got;
             if (result == MPG123_NEW_FORMAT)
             {
+                const auto changedAt = timeOf(decoded); // at the rate the audio so far had
                 mpg123_getformat(handle, &rate, &channels, &encoding);
-                refuse(input, "its format changes at " + timeOf(decoded) + " (to " +
-                                  juce::String(rate) + " Hz, " + juce::String(channels) +
+                refuse(input, "its format changes at " + changedAt + " (to " + juce::String(rate) +
+                                  " Hz, " + juce::String(channels) +
                                   (channels == 1 ? " channel" : " channels") +
                                   "): it is two files joined, which qim-pitch does not render");
             }

@@ -5,12 +5,13 @@
 //
 // The whole file is decoded once before anything is rendered, without keeping the samples: an
 // Ogg stream's length comes from its last page, so the length rendered is the number of frames
-// the decoder really delivers, and what libsndfile only notes in its log is read from there: a
-// stream cut short (no end-of-stream page), pages that fail their checksum (a hole in the
-// audio), and a second stream chained after the first, which libsndfile does not decode.
+// the decoder really delivers. What libsndfile lets pass is found by reading the Ogg pages
+// (OggPages.h): a stream cut short, pages that fail their checksum (a hole in the audio), and a
+// second stream chained after the first, which libsndfile does not decode.
 
 #include "Failure.h"
 #include "InputChecks.h"
+#include "OggPages.h"
 #include "Readers.h"
 
 #include <sndfile.h>
@@ -37,9 +38,6 @@ juce::String formatName(int format)
     }
 }
 
-// Bytes after the decoded stream that are more than a stray tail: a chained Ogg stream.
-constexpr juce::int64 unreadBytesAllowed = 1024;
-
 // One pass over the file through libsndfile's virtual I/O, reading the ByteSource.
 class SndfileStream
 {
@@ -49,7 +47,6 @@ public:
         SF_VIRTUAL_IO io{onLength, onSeek, onRead, nullptr, onTell};
         file = sf_open_virtual(&io, SFM_READ, &info, this);
         rethrowFromCallback();
-        furthestRead = 0; // opening looks at the end of the file; decoding starts afresh
         if (file == nullptr)
         {
             unsigned char magic[4] = {};
@@ -79,17 +76,6 @@ public:
                               juce::String(sf_strerror(file)).trimEnd() + ")");
         return got;
     }
-
-    // What libsndfile noted while reading.
-    juce::String log() const
-    {
-        std::vector<char> text(16384, 0);
-        sf_command(file, SFC_GET_LOG_INFO, text.data(), (int)text.size() - 1);
-        return juce::String::fromUTF8(text.data());
-    }
-
-    // The bytes after the furthest that decoding has read.
-    juce::int64 unreadBytes() const { return input.size() - furthestRead; }
 
     SF_INFO info{};
 
@@ -126,7 +112,6 @@ private:
         {
             const auto n = stream.input.read(stream.position, destination, (size_t)count);
             stream.position += (juce::int64)n;
-            stream.furthestRead = juce::jmax(stream.furthestRead, stream.position);
             return (sf_count_t)n;
         }
         catch (const Failure& f)
@@ -141,7 +126,6 @@ private:
     ByteSource& input;
     SNDFILE* file = nullptr;
     juce::int64 position = 0;
-    juce::int64 furthestRead = 0;
     std::optional<Failure> readFailure;
 };
 
@@ -197,31 +181,32 @@ std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input)
         checkChannels(*input, info.channels);
         checkSampleRate(*input, info.samplerate);
 
-        // Reading all of it also reads the last page, whose promise the log then holds up.
-        const auto promised = info.frames;
+        const bool ogg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+        const auto pages = ogg ? readOggPages(*input) : OggPages{};
+        if (pages.damagedAt)
+            refuse(*input, "its " + name + " audio is damaged at byte " +
+                               juce::String(*pages.damagedAt) + " of " +
+                               juce::String(input->size()) + " (a page fails its checksum)");
+        if (pages.chained)
+            refuse(*input, "it holds several " + name +
+                               " streams one after another (a chained file); qim-pitch renders "
+                               "one stream per file");
+
         std::vector<float> samples((size_t)(chunkFrames * info.channels));
         for (sf_count_t got; (got = check.read(samples.data(), chunkFrames)) > 0;)
             length += got;
+
         const auto seconds = [&](juce::int64 frames)
         { return juce::String((double)frames / info.samplerate, 3) + " s"; };
-
-        const auto log = check.log();
-        if (log.contains("hole") || log.contains("Corrupted bitstream"))
-            refuse(*input, "its " + name + " audio is damaged (pages fail their checksum" +
-                               (promised != SF_COUNT_MAX && promised > length
-                                    ? ": " + seconds(promised - length) + " of audio lost)"
-                                    : juce::String(")")));
-        if (check.unreadBytes() > unreadBytesAllowed)
-            refuse(*input, juce::String(check.unreadBytes()) + " bytes after its first " + name +
-                               " stream are not decoded (a chained file?); qim-pitch renders "
-                               "one stream per file");
-        if (promised != SF_COUNT_MAX && promised > length)
-            warnings.add(
-                shortFileWarning(input->name(), (juce::uint64)promised, length, info.samplerate));
-        else if (promised == SF_COUNT_MAX || log.containsIgnoreCase("end-of-stream"))
-            warnings.add("'" + input->name() + "' is cut short: its " + name +
-                         " stream ends without its last page; rendering the " +
-                         juce::String(length) + " frames (" + seconds(length) + ") there");
+        if (pages.ending != OggPages::Ending::complete)
+            warnings.add("'" + input->name() + "' is cut short: its " + name + " stream ends " +
+                         (pages.ending == OggPages::Ending::insidePage ? "inside a page"
+                                                                       : "without its last page") +
+                         "; rendering the " + juce::String(length) + " frames (" + seconds(length) +
+                         ") there");
+        else if (info.frames != SF_COUNT_MAX && info.frames > length)
+            warnings.add(shortFileWarning(input->name(), (juce::uint64)info.frames, length,
+                                          info.samplerate));
     }
     if (length == 0)
         refuse(*input, "it holds no audio");
