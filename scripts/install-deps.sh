@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (and any named as arguments), only
 # those that are missing. With --quick, only what the quick test loop needs: no third-party
-# hosts and no fuzzing toolchain.
+# hosts and no fuzzing toolchain. With --build, only what building needs.
 set -euo pipefail
 
-quick=false
-if [ "${1:-}" = --quick ]; then
-    quick=true
-    shift
-fi
+scope=all
+case "${1:-}" in
+--quick) scope=quick; shift ;;
+--build) scope=build; shift ;;
+esac
 
 packages=(
     juce-modules-source # JUCE 7.0.5 and, through its dependencies, the libraries it links
@@ -22,23 +22,34 @@ packages=(
     libopusenc-dev    # the renderer writes Opus
     libgtest-dev
     libbenchmark-dev  # Google Benchmark, for bench/
-    xvfb              # headless display for the GUI and host tests
-    xauth
-    fonts-dejavu-core # the typefaces the editor and its tests draw with
-    xdotool           # Standalone app test: clicks and types into the app's window
-    sox               # renderer tests: a common reader must take the WAV output without warnings
-    ffmpeg            # renderer tests: makes MP3, Ogg, Opus, Wave64 and CAF inputs and decodes them
-                      # independently of the renderer
 )
-if ! $quick; then
+if [ "$scope" != build ]; then
+    packages+=(
+        xvfb              # headless display for the GUI and host tests
+        xauth
+        fonts-dejavu-core # the typefaces the editor and its tests draw with
+        xdotool           # Standalone app test: clicks and types into the app's window
+        sox               # renderer tests: a common reader must take the WAV output without warnings
+        ffmpeg            # renderer tests: makes MP3, Ogg, Opus, Wave64 and CAF inputs and decodes
+                          # them independently of the renderer
+    )
+fi
+if [ "$scope" = all ]; then
     packages+=(
         clang              # the fuzzing tree (scripts/fuzz.sh)
         libclang-rt-14-dev # libFuzzer and the sanitizer runtimes for clang 14
         ardour             # third-party host tests: Ardour 7's headless Lua session renders the bundles
         lilv-utils         # third-party host tests: lv2info reads the LV2 bundle
         sordi              # third-party host tests: reads the LV2 bundle's Turtle description
+        lv2file            # third-party host tests: renders through the LV2 at set ports and presets
         audacity           # third-party host tests: applies the LV2 bundle through its script pipe
         python3            # third-party host tests: drives Audacity (tests/hosts/audacity-render.py)
+        dpkg-dev           # the package: dpkg-shlibdeps computes its dependencies
+        file               # the package: CPack tells binaries by their type
+        binutils           # the package: strips the installed copies
+        lintian            # the package: Debian's own checker
+        desktop-file-utils # the package: checks the menu entry
+        man-db             # the package: formats the manual pages
     )
 fi
 

@@ -4,9 +4,9 @@
 # The stress test runs for QIM_STRESS_SECONDS (90 unless set) as one of the CTest tests.
 #
 #   scripts/test.sh           everything (what CI runs)
-#   scripts/test.sh --quick   the quick loop: every test but the long checks (label long) and the
-#                             third-party hosts (label third-party), no fuzzing; installs only
-#                             what that needs
+#   scripts/test.sh --quick   the quick loop: every test but the long checks (label long), the
+#                             third-party hosts (label third-party) and the Debian package (label
+#                             package), no fuzzing; installs only what that needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,7 @@ if [ "${1:-}" = --quick ]; then
     scripts/install-deps.sh --quick
     scripts/build.sh
     xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)" \
-        --label-exclude 'long|third-party'
+        --label-exclude 'long|third-party|package'
     exit
 fi
 

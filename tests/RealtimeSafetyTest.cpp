@@ -54,6 +54,7 @@ TEST(RealtimeSafety, TheCountersSeeEveryInterposedCall)
     int futexWord = 0;
     const timespec noTime{0, 0};
     char byte = 0;
+    ssize_t byteCount = 0; // what write and read return; only the calls matter
 
     struct Case
     {
@@ -108,8 +109,8 @@ TEST(RealtimeSafety, TheCountersSeeEveryInterposedCall)
          }},
         {"futex via syscall", lock,
          [&] { syscall(SYS_futex, &futexWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }},
-        {"write", systemCall, [&] { (void)::write(devNull, &byte, 1); }},
-        {"read", systemCall, [&] { (void)::read(devZero, &byte, 1); }},
+        {"write", systemCall, [&] { byteCount = ::write(devNull, &byte, 1); }},
+        {"read", systemCall, [&] { byteCount = ::read(devZero, &byte, 1); }},
         {"nanosleep", systemCall, [&] { nanosleep(&noTime, nullptr); }},
         {"usleep", systemCall, [] { usleep(0); }},
         {"clock_nanosleep", systemCall,

@@ -1,0 +1,89 @@
+# The Debian package of the whole product (scripts/package.sh makes it with cpack): what goes
+# where, and the package's control fields.
+#
+#   /usr/lib/vst3/QIM PITCH.vst3, /usr/lib/lv2/QIM PITCH.lv2   the plug-ins, as JUCE built them
+#   /usr/bin/qim-pitch, /usr/bin/qim-pitch-app                 the renderer and the Standalone app
+#   /usr/share/man/man1, applications, icons/hicolor           their manual pages, the menu entry
+#   /usr/share/doc/qim-pitch                                   copyright, changelog.Debian.gz
+#
+# Nothing is written at install time and there are no maintainer scripts: Debian's triggers
+# refresh the menu, the icon cache and the manual index. Depends comes from dpkg-shlibdeps.
+
+set(packaging ${CMAKE_CURRENT_LIST_DIR})
+set(staged ${CMAKE_BINARY_DIR}/packaging)
+
+# Manual pages and the changelog as Debian wants them: gzip -9 without name or time stamp.
+add_custom_command(OUTPUT ${staged}/qim-pitch.1
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
+    COMMAND qim-pitch-manual > ${staged}/qim-pitch.1
+    DEPENDS qim-pitch-manual
+    COMMENT "Writing the manual page of qim-pitch")
+set(compressed)
+foreach(source ${staged}/qim-pitch.1 ${packaging}/qim-pitch-app.1 ${packaging}/changelog.Debian)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(OUTPUT ${staged}/${name}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
+        COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${source} ${staged}/${name}.gz
+        DEPENDS ${source} VERBATIM)
+    list(APPEND compressed ${staged}/${name}.gz)
+endforeach()
+add_custom_target(package-files ALL DEPENDS ${compressed})
+
+# Whole bundles, as JUCE wrote them. install(DIRECTORY) gives files 0644 and folders 0755,
+# which is what Debian wants for plug-in libraries.
+install(DIRECTORY "$<TARGET_PROPERTY:QimPitch_VST3,JUCE_PLUGIN_ARTEFACT_FILE>/"
+        DESTINATION "lib/vst3/QIM PITCH.vst3")
+install(DIRECTORY "$<TARGET_PROPERTY:QimPitch_LV2,JUCE_PLUGIN_ARTEFACT_FILE>/"
+        DESTINATION "lib/lv2/QIM PITCH.lv2")
+install(PROGRAMS $<TARGET_FILE:QimPitch_Standalone> DESTINATION bin RENAME qim-pitch-app)
+install(PROGRAMS $<TARGET_FILE:qim-pitch> DESTINATION bin)
+install(FILES ${staged}/qim-pitch.1.gz ${staged}/qim-pitch-app.1.gz DESTINATION share/man/man1)
+install(FILES ${packaging}/qim-pitch-app.desktop DESTINATION share/applications)
+install(FILES ${packaging}/qim-pitch.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${packaging}/copyright ${staged}/changelog.Debian.gz DESTINATION share/doc/qim-pitch)
+
+# The installed copies are stripped as Debian's own tools strip (the build tree keeps its
+# symbols); plain `strip`, which CPack uses, leaves a .comment section and skips renamed files.
+install(CODE "set(qim_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+        set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+        foreach(file "lib/vst3/QIM PITCH.vst3/Contents/x86_64-linux/QIM PITCH.so"
+                     "lib/lv2/QIM PITCH.lv2/libQIM PITCH.so" "bin/qim-pitch-app" "bin/qim-pitch")
+            execute_process(COMMAND "${qim_strip}" --remove-section=.comment
+                                    --remove-section=.note "${root}/${file}"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()
+]])
+
+# cpack packs what the last build made; scripts/package.sh builds first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qim-pitch)
+set(CPACK_PACKAGE_VENDOR "QIM Audio")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QIM Audio <packages@qim-audio.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# JUCE opens the X11 libraries with dlopen, which dpkg-shlibdeps cannot see: a window needs
+# libX11 and libXext; the others add cursors, screens and the like.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pitch shifter: VST3 and LV2 plug-ins, application and renderer")
+set(CPACK_PACKAGE_DESCRIPTION [[
+QIM PITCH shifts the pitch of a mono or stereo signal by up to two octaves
+either way and mixes the shifted signal with the dry one. It comes as a
+VST3 plug-in (/usr/lib/vst3) and an LV2 plug-in (/usr/lib/lv2) that hosts
+find without configuration, as an application of its own (qim-pitch-app),
+and as a command-line renderer for audio files (qim-pitch).]])
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)
