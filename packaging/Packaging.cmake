@@ -31,10 +31,10 @@ add_custom_target(package-files ALL DEPENDS ${compressed})
 
 # Whole bundles, as JUCE wrote them. install(DIRECTORY) gives files 0644 and folders 0755,
 # which is what Debian wants for plug-in libraries.
-install(DIRECTORY "$<TARGET_PROPERTY:QimPitch_VST3,JUCE_PLUGIN_ARTEFACT_FILE>/"
-        DESTINATION "lib/vst3/QIM PITCH.vst3")
-install(DIRECTORY "$<TARGET_PROPERTY:QimPitch_LV2,JUCE_PLUGIN_ARTEFACT_FILE>/"
-        DESTINATION "lib/lv2/QIM PITCH.lv2")
+set(vst3 "$<TARGET_GENEX_EVAL:QimPitch_VST3,$<TARGET_PROPERTY:QimPitch_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+set(lv2 "$<TARGET_GENEX_EVAL:QimPitch_LV2,$<TARGET_PROPERTY:QimPitch_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+install(DIRECTORY "${vst3}/" DESTINATION "lib/vst3/QIM PITCH.vst3")
+install(DIRECTORY "${lv2}/" DESTINATION "lib/lv2/QIM PITCH.lv2")
 install(PROGRAMS $<TARGET_FILE:QimPitch_Standalone> DESTINATION bin RENAME qim-pitch-app)
 install(PROGRAMS $<TARGET_FILE:qim-pitch> DESTINATION bin)
 install(FILES ${staged}/qim-pitch.1.gz ${staged}/qim-pitch-app.1.gz DESTINATION share/man/man1)

@@ -154,7 +154,7 @@ TEST_F(DebianPackage, WorksFromAFolderItWasUnpackedInto)
     const auto scan =
         runCommand({"env", "HOME=" + home.getFullPathName(), "LD_LIBRARY_PATH=/usr/lib/ardour7",
                     ardourScanner, "-v", "-f", at(vst3Bundle)});
-    EXPECT_TRUE(scan.output.contains("Found Plugin: 'QIM PITCH'")) << scan.output;
+    EXPECT_TRUE(scan.output.contains("Found Plugin: QIM PITCH")) << scan.output;
 
     const auto lv2 = runCommand({"env", "LV2_PATH=" + at("usr/lib/lv2"), "lv2info", lv2Uri});
     EXPECT_EQ(lv2.exitCode, 0) << lv2.output;
@@ -221,7 +221,7 @@ TEST_F(DebianPackage, InstallsAndRemovesCleanly)
     const auto scan = runCommand({"env", "-u", "VST3_PATH", "HOME=" + home.getFullPathName(),
                                   "LD_LIBRARY_PATH=/usr/lib/ardour7", ardourScanner, "-v", "-f",
                                   "/" + vst3Bundle});
-    EXPECT_TRUE(scan.output.contains("Found Plugin: 'QIM PITCH'")) << scan.output;
+    EXPECT_TRUE(scan.output.contains("Found Plugin: QIM PITCH")) << scan.output;
     home.deleteRecursively();
 
     const auto remove = runCommand(
