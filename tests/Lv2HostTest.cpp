@@ -308,6 +308,7 @@ struct Library
 
 const std::string stateKey = std::string(lv2Uri) + ":StateString";
 const std::string programKey = std::string(lv2Uri) + ":Program";
+const std::string portsMarkKey = std::string(lv2Uri) + ":ParameterPorts";
 
 // One instance of the plug-in with its ports connected to members, as a host holds them.
 class Instance
@@ -366,7 +367,7 @@ public:
         lib.state->save(handle, storeProperty, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
                         nullptr);
         juce::MemoryBlock blob;
-        blob.fromBase64Encoding(stored[stateKey]);
+        blob.fromBase64Encoding(stored[stateKey].c_str());
         std::map<juce::String, double> values;
         const auto tree = juce::ValueTree::readFromData(blob.getData(), blob.getSize());
         for (const auto& child : tree)
@@ -375,24 +376,35 @@ public:
     }
 
     // Restores a state saved by savedValues(), or a factory program's, as a host restores them.
-    void restoreSavedState(const std::string& base64)
+    // Without `savedWithPorts`, as a state saved by a build whose parameters were no ports.
+    void restoreSavedState(const std::string& base64, bool savedWithPorts = true)
     {
-        restoring = {stateKey, base64, false, 0};
+        restoring = {stateKey, base64, false, 0, savedWithPorts};
         lib.state->restore(handle, retrieveProperty, this, 0, nullptr);
     }
     void restoreProgram(int32_t program)
     {
-        restoring = {programKey, {}, true, program};
+        restoring = {programKey, {}, true, program, false};
         lib.state->restore(handle, retrieveProperty, this, 0, nullptr);
     }
-    std::string lastSavedState() { return stored[stateKey]; }
+    std::string lastSavedState() { return stored[stateKey].c_str(); }
+
+    // The mark a saved state carries when its host saves the parameters' ports beside it.
+    int32_t savedPortsMark()
+    {
+        const auto& bytes = stored[portsMarkKey];
+        int32_t mark = -1;
+        if (bytes.size() == sizeof(mark))
+            std::memcpy(&mark, bytes.data(), sizeof(mark));
+        return mark;
+    }
 
 private:
     static LV2_State_Status storeProperty(LV2_State_Handle self, uint32_t key, const void* value,
                                           size_t size, uint32_t, uint32_t)
     {
-        static_cast<Instance*>(self)->stored[keyName(key)] = std::string(
-            static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+        static_cast<Instance*>(self)->stored[keyName(key)] =
+            std::string(static_cast<const char*>(value), size);
         return LV2_STATE_SUCCESS;
     }
 
@@ -400,6 +412,13 @@ private:
                                         uint32_t* type, uint32_t* flags)
     {
         auto& r = static_cast<Instance*>(self)->restoring;
+        if (r.withPortsMark && keyName(key) == portsMarkKey)
+        {
+            *size = sizeof(int32_t);
+            *type = urid(LV2_ATOM__Int);
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return &one;
+        }
         if (keyName(key) != r.key)
             return nullptr;
         *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
@@ -427,7 +446,9 @@ private:
         std::string key, text;
         bool isProgram;
         int32_t program;
+        bool withPortsMark;
     };
+    static constexpr int32_t one = 1;
 
     const Library& lib;
     LV2_URID_Map map{nullptr, mapUri};
@@ -578,6 +599,17 @@ TEST(Lv2Ports, ARestoreHoldsUntilAPortChanges)
         const auto values = atDefaults.savedValues();
         EXPECT_EQ(values.at(Params::pitch), 0.0) << "a port at its default counts too";
         EXPECT_EQ(values.at(Params::mix), 100.0);
+    }
+    // ... but a state saved before the parameters were ports (the host has no port values for
+    // them) keeps its values against ports the host left at their defaults.
+    {
+        Instance legacy(library);
+        legacy.restoreSavedState(minusFive, false);
+        legacy.run(input, 0, 64, sink);
+        const auto values = legacy.savedValues();
+        EXPECT_EQ(values.at(Params::pitch), -5.0);
+        EXPECT_EQ(values.at(Params::mix), 40.0);
+        EXPECT_EQ(legacy.savedPortsMark(), 1) << "a state saved now says it has ports beside it";
     }
 
     // The ports still say 7 / 100: unchanged, so the restored values play on.

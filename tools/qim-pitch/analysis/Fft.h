@@ -1,6 +1,9 @@
 #pragma once
 
-// A small in-place radix-2 FFT for analysis (spectrograms, dominant frequency).
+// A small in-place radix-2 FFT for analysis (spectrograms, dominant frequency). Ours rather than
+// juce::dsp::FFT: that one works in single precision only, while the demo's table resolves
+// fractions of a hertz from long frames in double precision, and the juce_dsp module is not
+// part of the shared code, which would compile all of it for this one use.
 
 #include <cmath>
 #include <complex>

@@ -1,4 +1,5 @@
-// Reads the samples of an uncompressed file (WAV, RF64, AIFF, AIFF-C) straight from the file.
+// Reads the samples of an uncompressed file (WAV, RF64, Wave64, AIFF, AIFF-C, CAF) straight from
+// the file.
 // Integer samples become floats exactly as JUCE's readers make them (left-justified in 32 bits,
 // then scaled by 2^-31), so a render reads the same values whichever reader is used.
 

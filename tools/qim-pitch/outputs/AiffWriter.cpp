@@ -1,4 +1,6 @@
 // 24-bit AIFF: FORM, COMM and SSND with the final sizes written first, then big-endian samples.
+// Ours for the same reason as the WAV writer: the header is complete before the first sample,
+// so a pipe or a device receives a valid file, and clipping is counted and said.
 
 #include "Writers.h"
 

@@ -1,6 +1,7 @@
 // 24-bit FLAC through libFLAC's encoder. The frame count is known before the first byte, so the
 // stream header is right even on a pipe; on a regular file libFLAC also goes back to fill in
-// the MD5 signature and the frame sizes.
+// the MD5 signature and the frame sizes. (libsndfile's FLAC writer leaves the frame count at 0
+// on a pipe, and hides the encoder's errors.)
 
 #include "Writers.h"
 

@@ -1,4 +1,7 @@
 // 32-bit float WAV: a complete header first (RIFF, or RF64 beyond 4 GiB), then the samples.
+// Ours rather than libsndfile's: that one goes back to fill in the sizes at the end, which a
+// pipe or a device cannot do (it refuses them), while this header knows the final length from
+// the start; and it is the plain float header (18-byte 'fmt ', 'fact') that every reader takes.
 
 #include "Writers.h"
 
