@@ -250,33 +250,39 @@ void StateReader::keepCurrentValuesWhereUnset(juce::ValueTree& state,
             continue;
         const auto currentValue = parameter->convertFrom0to1(parameter->getValue());
 
-        auto child = state.getChildWithProperty(idKey, parameter->paramID);
-        if (!child.isValid())
+        // JUCE applies every child that names the parameter, of whatever type, in order (the
+        // last one wins), so each of them is made safe, not only the first.
+        bool named = false;
+        for (auto child : state)
         {
-            child = juce::ValueTree("PARAM");
+            if (child.getProperty(idKey).toString() != parameter->paramID)
+                continue;
+            named = true;
+            if (!child.hasProperty(valueKey))
+                continue;
+            const auto value = (float)(double)child.getProperty(valueKey);
+            if (!std::isfinite(value))
+            {
+                child.setProperty(valueKey, currentValue, nullptr);
+                continue;
+            }
+            // The tree keeps what it is given while the parameter clamps and snaps; without this
+            // a value the parameter cannot hold would be saved again as it came. The old value
+            // is removed first because var compares doubles within an epsilon, so setProperty
+            // alone would keep a tiny out-of-range value such as -1e-200.
+            const auto held = parameter->convertFrom0to1(parameter->convertTo0to1(value));
+            if ((double)held != (double)child.getProperty(valueKey))
+            {
+                child.removeProperty(valueKey, nullptr);
+                child.setProperty(valueKey, held, nullptr);
+            }
+        }
+        if (!named)
+        {
+            juce::ValueTree child("PARAM");
             child.setProperty(idKey, parameter->paramID, nullptr);
             child.setProperty(valueKey, currentValue, nullptr);
             state.appendChild(child, nullptr);
-            continue;
-        }
-
-        if (!child.hasProperty(valueKey))
-            continue;
-        const auto value = (float)(double)child.getProperty(valueKey);
-        if (!std::isfinite(value))
-        {
-            child.setProperty(valueKey, currentValue, nullptr);
-            continue;
-        }
-        // The tree keeps what it is given while the parameter clamps and snaps; without this a
-        // value the parameter cannot hold would be saved again as it came. The old value is
-        // removed first because var compares doubles within an epsilon, so setProperty alone
-        // would keep a tiny out-of-range value such as -1e-200.
-        const auto held = parameter->convertFrom0to1(parameter->convertTo0to1(value));
-        if ((double)held != (double)child.getProperty(valueKey))
-        {
-            child.removeProperty(valueKey, nullptr);
-            child.setProperty(valueKey, held, nullptr);
         }
     }
 }

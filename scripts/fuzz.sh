@@ -26,6 +26,7 @@ command -v flock >/dev/null || lock=()
     --target qim_fuzz_processor_state qim_fuzz_vst3_state qim_fuzz_audio_inputs qim_fuzz_seeds
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/sanitizers/ubsan.supp
 mkdir -p build-fuzz/findings
 

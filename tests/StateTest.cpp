@@ -275,6 +275,30 @@ TEST(State, NonFiniteValuesKeepTheCurrentValue)
 // JUCE matches children to parameters through the text of their "id"; a NaN there must neither
 // reach that conversion (undefined behaviour, caught by the sanitizer builds) nor stop the
 // children around it from applying.
+// JUCE applies every child that names a parameter, whatever its type, the last one winning: a
+// second child with a value that is no number, or out of range, is made safe like the first.
+TEST(State, EveryChildThatNamesAParameterIsMadeSafe)
+{
+    auto otherType = paramChild(Params::bypass, std::numeric_limits<double>::quiet_NaN());
+    otherType[2] = 'M'; // "PAMAM": another type, the same id
+    Bytes blob = bytesOf({"PARAMETERS"});
+    append(blob, {0x00, 0x01, 0x04});
+    append(blob, paramChild(Params::bypass, 0.0));
+    append(blob, otherType);
+    append(blob, paramChild(Params::pitch, 5.0));
+    append(blob, paramChild(Params::pitch, 99.0));
+
+    PitchProcessor processor;
+    moveAway(processor);
+    restore(processor, blob);
+    const auto values = valuesOf(processor);
+    EXPECT_EQ(values.bypass, 1.0f) << "the child without a number keeps the current value";
+    EXPECT_EQ(values.pitch, 24.0f) << "the last child wins, clamped to the range";
+    for (auto* parameter : processor.getParameters())
+        EXPECT_TRUE(parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f)
+            << parameter->getName(20);
+}
+
 TEST(State, ChildWhoseIdIsNaNIsIgnored)
 {
     for (double id :

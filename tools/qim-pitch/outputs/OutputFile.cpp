@@ -40,26 +40,23 @@ std::string canonical(const std::string& path)
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
-// Follows a chain of symlinks that ends in a name that does not exist yet.
-bool resolveDanglingLinks(std::string& path, juce::String& error)
+// Follows a chain of symlinks that ends in a name that does not exist yet; `quoted` names the
+// output in the failure.
+std::string resolveDanglingLinks(std::string path, const juce::String& quoted)
 {
     for (int hops = 0; hops < 40; ++hops)
     {
         struct stat link = {};
         if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-            return true;
+            return path;
         char target[PATH_MAX];
         const auto length = readlink(path.c_str(), target, sizeof(target) - 1);
         if (length < 0)
-        {
-            error = systemError(errno);
-            return false;
-        }
+            fail("cannot write " + quoted + ": " + systemError(errno));
         target[length] = 0;
         path = target[0] == '/' ? std::string(target) : directoryOf(path) + "/" + target;
     }
-    error = systemError(ELOOP);
-    return false;
+    fail("cannot write " + quoted + ": " + systemError(ELOOP));
 }
 
 // Terminals by their device numbers (consoles, virtual and serial terminals, pseudo-terminals),
@@ -129,10 +126,7 @@ void OutputPath::check(const juce::String& givenPath)
         fail("cannot write " + quoted + ": " + systemError(errno));
 
     // A new file, perhaps named through a symlink that points to it.
-    std::string target = path;
-    juce::String linkError;
-    if (!resolveDanglingLinks(target, linkError))
-        fail("cannot write " + quoted + ": " + linkError);
+    const auto target = resolveDanglingLinks(path, quoted);
     const auto name = baseNameOf(target);
     if (name.empty() || name == "." || name == "..")
         fail(quoted + " is a directory");
