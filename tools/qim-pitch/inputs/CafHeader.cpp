@@ -52,6 +52,9 @@ std::optional<PcmFormat> parseCafHeader(ByteSource& input)
                 refuse(input, "its 'desc' chunk is inconsistent (" + juce::String(channels) +
                                   " channels in " + juce::String(bytesPerPacket) +
                                   "-byte packets of " + juce::String(framesPerPacket) + " frames)");
+            if (bytesPerPacket / channels > 8)
+                refuse(input, "its samples are " + juce::String(bytesPerPacket / channels) +
+                                  " bytes each, which qim-pitch does not read");
             format.numChannels = (int)channels;
             format.bytesPerSample = (int)(bytesPerPacket / channels);
             format.bigEndian = (flags & isLittleEndian) == 0;

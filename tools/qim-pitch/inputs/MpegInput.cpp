@@ -15,6 +15,7 @@
 
 #include <mpg123.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
         static const int initialised = mpg123_init();
         (void)initialised;
         int error = MPG123_OK;
-        handle = mpg123_new(nullptr, &error);
+        decoder.reset(mpg123_new(nullptr, &error));
+        handle = decoder.get();
         if (handle == nullptr)
             fail("out of memory");
         mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
@@ -48,7 +50,6 @@ public:
             promised = (juce::int64)mpg123_length(handle);
     }
 
-    ~MpegStream() { mpg123_delete(handle); }
     MpegStream(const MpegStream&) = delete;
     MpegStream& operator=(const MpegStream&) = delete;
 
@@ -136,6 +137,8 @@ private:
     }
 
     ByteSource& input;
+    // Owned from the start: the constructor throws for a stream it refuses.
+    std::unique_ptr<mpg123_handle, decltype(&mpg123_delete)> decoder{nullptr, mpg123_delete};
     mpg123_handle* handle = nullptr;
     int encoding = 0;
     juce::int64 position = 0;
