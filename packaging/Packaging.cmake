@@ -8,6 +8,10 @@
 #
 # Nothing is written at install time and there are no maintainer scripts: Debian's triggers
 # refresh the menu, the icon cache and the manual index. Depends comes from dpkg-shlibdeps.
+#
+# CPack rather than debhelper: the package is made from the very tree the tests build and check
+# (debhelper builds a tree of its own, with its own build type and a second test run), this
+# file and one script are all it takes, and the result is as clean for lintian.
 
 set(packaging ${CMAKE_CURRENT_LIST_DIR})
 set(staged ${CMAKE_BINARY_DIR}/packaging)

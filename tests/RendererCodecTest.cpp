@@ -34,14 +34,6 @@ juce::AudioBuffer<float> tones(int channels, int count, double sampleRate)
     return audio;
 }
 
-juce::AudioBuffer<float> firstFrames(const juce::AudioBuffer<float>& audio, int count)
-{
-    juce::AudioBuffer<float> part(audio.getNumChannels(), count);
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        part.copyFrom(ch, 0, audio, ch, 0, count);
-    return part;
-}
-
 // The largest difference between two buffers of one shape (infinity when the shapes differ).
 float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {

@@ -20,14 +20,6 @@ const juce::AudioBuffer<float>& signal()
     return audio;
 }
 
-juce::AudioBuffer<float> firstFrames(const juce::AudioBuffer<float>& audio, int count)
-{
-    juce::AudioBuffer<float> part(audio.getNumChannels(), count);
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        part.copyFrom(ch, 0, audio, ch, 0, count);
-    return part;
-}
-
 std::string stereoFmt()
 {
     return wav::fmt(1, 2, rate, 16, 4);

@@ -122,14 +122,6 @@ void renderDirect(const juce::File& input, const juce::File& output,
 }
 
 // The first `frames` frames of `audio` (hosts that keep the input's length cut the tail off).
-juce::AudioBuffer<float> firstFrames(const juce::AudioBuffer<float>& audio, int frames)
-{
-    juce::AudioBuffer<float> head(audio.getNumChannels(), frames);
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        head.copyFrom(ch, 0, audio, ch, 0, frames);
-    return head;
-}
-
 // The lag (samples `b` is late against `a`, within +-maxLag) at which channel 0 of the two
 // correlates best, measured over a window in the middle of the input.
 int bestLag(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int maxLag)
@@ -606,20 +598,25 @@ std::ostream& operator<<(std::ostream& os, const Lv2FileRender& r)
     return os << r.name;
 }
 
-class Lv2FileRenders : public ::testing::TestWithParam<Lv2FileRender>
+// A render in a scratch folder of its own, kept for inspection when the render fails.
+template <typename Render> class RenderInFolder : public ::testing::TestWithParam<Render>
 {
 protected:
-    void SetUp() override { folder = scratchFolder(juce::String("lv2file-") + GetParam().name); }
+    void SetUp() override { folder = scratchFolder(this->GetParam().name); }
 
     void TearDown() override
     {
-        if (HasFailure())
+        if (this->HasFailure())
             std::cout << "Kept for inspection: " << folder.getFullPathName() << "\n";
         else
             folder.deleteRecursively();
     }
 
     juce::File folder;
+};
+
+class Lv2FileRenders : public RenderInFolder<Lv2FileRender>
+{
 };
 
 TEST_P(Lv2FileRenders, MatchTheProcessorBitForBit)
@@ -794,20 +791,8 @@ ArdourReport parseArdourReport(const juce::String& output, bool reopened)
     return report;
 }
 
-class ArdourRenders : public ::testing::TestWithParam<ArdourRender>
+class ArdourRenders : public RenderInFolder<ArdourRender>
 {
-protected:
-    void SetUp() override { folder = scratchFolder(GetParam().name); }
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cout << "Kept for inspection: " << folder.getFullPathName() << "\n";
-        else
-            folder.deleteRecursively();
-    }
-
-    juce::File folder;
 };
 
 TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)

@@ -33,6 +33,15 @@ inline juce::AudioBuffer<float> noise(int numChannels, int numSamples, unsigned 
     return buffer;
 }
 
+// The first `count` frames of `audio`.
+inline juce::AudioBuffer<float> firstFrames(const juce::AudioBuffer<float>& audio, int count)
+{
+    juce::AudioBuffer<float> part(audio.getNumChannels(), count);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        part.copyFrom(ch, 0, audio, ch, 0, count);
+    return part;
+}
+
 // Runs `signal` through the processor in place, in blocks of `blockSize` samples.
 inline void render(juce::AudioProcessor& processor, juce::AudioBuffer<float>& signal, int blockSize)
 {

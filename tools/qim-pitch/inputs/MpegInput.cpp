@@ -86,6 +86,9 @@ public:
                           " (the decoder makes no progress)");
     }
 
+    int numChannels() const { return channels; }
+    double sampleRate() const { return (double)rate; }
+
     juce::String timeOf(juce::int64 frame) const
     {
         return juce::String((double)frame / (double)rate, 3) + " s";
@@ -147,40 +150,6 @@ private:
 
 constexpr juce::int64 chunkFrames = 4096;
 
-class MpegInput : public AudioInput
-{
-public:
-    MpegInput(std::unique_ptr<ByteSource> bytesOfFile, juce::int64 length,
-              const juce::StringArray& warningLines)
-        : input(std::move(bytesOfFile)), stream(*input)
-    {
-        numChannels = stream.channels;
-        sampleRate = (double)stream.rate;
-        frames = length;
-        warnings = warningLines;
-    }
-
-    void read(float* const* channels, int count) override
-    {
-        for (int done = 0; done < count;)
-        {
-            const auto wanted = juce::jmin<juce::int64>(chunkFrames, count - done);
-            interleaved.resize((size_t)(wanted * numChannels));
-            const auto got = stream.read(interleaved.data(), wanted);
-            if (got <= 0)
-                refuse(*input, "the file changed while being read");
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (juce::int64 i = 0; i < got; ++i)
-                    channels[ch][done + (int)i] = interleaved[(size_t)(i * numChannels + ch)];
-            done += (int)got;
-        }
-    }
-
-private:
-    std::unique_ptr<ByteSource> input;
-    MpegStream stream;
-    std::vector<float> interleaved;
-};
 } // namespace
 
 std::unique_ptr<AudioInput> openMpegInput(std::unique_ptr<ByteSource> input)
@@ -201,6 +170,6 @@ std::unique_ptr<AudioInput> openMpegInput(std::unique_ptr<ByteSource> input)
     }
     if (length == 0)
         refuse(*input, "it holds no audio");
-    return std::make_unique<MpegInput>(std::move(input), length, warnings);
+    return std::make_unique<DecodedInput<MpegStream>>(std::move(input), length, warnings);
 }
 } // namespace qimtool

@@ -5,6 +5,10 @@
 // a file it cannot read.
 
 #include "AudioInput.h"
+#include "InputChecks.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace qimtool
 {
@@ -27,6 +31,46 @@ std::unique_ptr<AudioInput> openMpegInput(std::unique_ptr<ByteSource> input);
 
 // Ogg Vorbis, Opus, and CAF in codecs other than linear PCM, through libsndfile.
 std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input);
+
+// An input decoded by a library that delivers interleaved float frames piece by piece. `Decoder`
+// is made from the input's bytes and has numChannels(), sampleRate() and read(buffer, frames),
+// which fills up to `frames` frames and returns how many (0 at the end of the stream).
+template <typename Decoder> class DecodedInput : public AudioInput
+{
+public:
+    DecodedInput(std::unique_ptr<ByteSource> bytesOfFile, juce::int64 length,
+                 const juce::StringArray& warningLines)
+        : input(std::move(bytesOfFile)), decoder(*input)
+    {
+        numChannels = decoder.numChannels();
+        sampleRate = decoder.sampleRate();
+        frames = length;
+        warnings = warningLines;
+    }
+
+    void read(float* const* channels, int count) override
+    {
+        constexpr int piece = 4096;
+        for (int done = 0; done < count;)
+        {
+            const int wanted = std::min(piece, count - done);
+            interleaved.resize((size_t)wanted * (size_t)numChannels);
+            const auto got = (int)decoder.read(interleaved.data(), wanted);
+            // The first pass decoded at least this much: the file changed since.
+            if (got <= 0)
+                refuse(*input, "the file changed while being read");
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < got; ++i)
+                    channels[ch][done + i] = interleaved[(size_t)(i * numChannels + ch)];
+            done += got;
+        }
+    }
+
+private:
+    std::unique_ptr<ByteSource> input;
+    Decoder decoder;
+    std::vector<float> interleaved;
+};
 
 // The scale JUCE's readers give integer samples once left-justified in 32 bits.
 inline float fixedToFloat(std::int32_t value)

@@ -77,6 +77,9 @@ public:
         return got;
     }
 
+    int numChannels() const { return info.channels; }
+    double sampleRate() const { return info.samplerate; }
+
     SF_INFO info{};
 
 private:
@@ -131,40 +134,6 @@ private:
 
 constexpr sf_count_t chunkFrames = 4096;
 
-class SndfileInput : public AudioInput
-{
-public:
-    SndfileInput(std::unique_ptr<ByteSource> bytesOfFile, juce::int64 length,
-                 const juce::StringArray& warningLines)
-        : input(std::move(bytesOfFile)), stream(*input)
-    {
-        numChannels = stream.info.channels;
-        sampleRate = stream.info.samplerate;
-        frames = length;
-        warnings = warningLines;
-    }
-
-    void read(float* const* channels, int count) override
-    {
-        for (int done = 0; done < count;)
-        {
-            const auto wanted = juce::jmin<sf_count_t>(chunkFrames, count - done);
-            interleaved.resize((size_t)(wanted * numChannels));
-            const auto got = stream.read(interleaved.data(), wanted);
-            if (got <= 0)
-                refuse(*input, "the file changed while being read");
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (sf_count_t i = 0; i < got; ++i)
-                    channels[ch][done + (int)i] = interleaved[(size_t)(i * numChannels + ch)];
-            done += (int)got;
-        }
-    }
-
-private:
-    std::unique_ptr<ByteSource> input;
-    SndfileStream stream;
-    std::vector<float> interleaved;
-};
 } // namespace
 
 std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input)
@@ -210,6 +179,6 @@ std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input)
     }
     if (length == 0)
         refuse(*input, "it holds no audio");
-    return std::make_unique<SndfileInput>(std::move(input), length, warnings);
+    return std::make_unique<DecodedInput<SndfileStream>>(std::move(input), length, warnings);
 }
 } // namespace qimtool

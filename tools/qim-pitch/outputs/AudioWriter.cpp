@@ -89,6 +89,15 @@ void AudioWriter::countBeyondFullScale(const float* const* channels, int numChan
                 ++beyondFullScale;
 }
 
+const float* AudioWriter::interleave(const float* const* channels, int numChannels, int count)
+{
+    interleaved.resize((size_t)count * (size_t)numChannels);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < count; ++i)
+            interleaved[(size_t)(i * numChannels + ch)] = channels[ch][i];
+    return interleaved.data();
+}
+
 std::unique_ptr<AudioWriter> createAudioWriter(OutputFormat format, OutputFile& file,
                                                int numChannels, double sampleRate,
                                                juce::int64 frames, int quality)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qimtool
 {
@@ -57,7 +58,13 @@ protected:
     // Counts the samples beyond full scale among `count` frames that a lossy encoder takes.
     void countBeyondFullScale(const float* const* channels, int numChannels, int count);
 
+    // The `count` frames of `channels`, interleaved, in a buffer the writer keeps.
+    const float* interleave(const float* const* channels, int numChannels, int count);
+
     juce::int64 beyondFullScale = 0;
+
+private:
+    std::vector<float> interleaved;
 };
 
 // `quality` (0 to 10) is for the lossy formats; the others take none.

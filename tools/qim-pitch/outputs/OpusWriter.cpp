@@ -49,11 +49,8 @@ public:
     void write(const float* const* channels, int count) override
     {
         countBeyondFullScale(channels, numChannels, count);
-        interleaved.resize((size_t)count * (size_t)numChannels);
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int i = 0; i < count; ++i)
-                interleaved[(size_t)(i * numChannels + ch)] = channels[ch][i];
-        check(ope_encoder_write_float(encoder, interleaved.data(), count));
+        const float* frames = interleave(channels, numChannels, count);
+        check(ope_encoder_write_float(encoder, frames, count));
     }
 
     void finish() override { check(ope_encoder_drain(encoder)); }
@@ -91,7 +88,6 @@ private:
     OggOpusComments* comments = nullptr;
     OggOpusEnc* encoder = nullptr;
     std::optional<Failure> failure;
-    std::vector<float> interleaved;
 };
 } // namespace
 

@@ -58,11 +58,8 @@ public:
     void write(const float* const* channels, int count) override
     {
         countBeyondFullScale(channels, numChannels, count);
-        interleaved.resize((size_t)count * (size_t)numChannels);
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int i = 0; i < count; ++i)
-                interleaved[(size_t)(i * numChannels + ch)] = channels[ch][i];
-        const auto written = sf_writef_float(encoder, interleaved.data(), count);
+        const float* frames = interleave(channels, numChannels, count);
+        const auto written = sf_writef_float(encoder, frames, count);
         checkEncoder();
         if (written != count)
             fail("cannot write '" + file.name() + "': the encoder took " +
@@ -164,7 +161,6 @@ private:
     std::vector<unsigned char> memory;
     juce::int64 position = 0, length = 0;
     std::optional<Failure> failure;
-    std::vector<float> interleaved;
 };
 } // namespace
 

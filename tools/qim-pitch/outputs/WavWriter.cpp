@@ -24,13 +24,10 @@ public:
 
     void write(const float* const* channels, int count) override
     {
-        interleaved.resize((size_t)count * (size_t)numChannels);
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int i = 0; i < count; ++i)
-                interleaved[(size_t)(i * numChannels + ch)] = channels[ch][i];
+        const float* frames = interleave(channels, numChannels, count);
         remaining -= count;
         // Little-endian IEEE floats, which is how this machine holds them.
-        file.write(interleaved.data(), interleaved.size() * sizeof(float));
+        file.write(frames, (size_t)count * (size_t)numChannels * sizeof(float));
     }
 
     void finish() override { jassert(remaining == 0); }
@@ -39,7 +36,6 @@ private:
     OutputFile& file;
     int numChannels;
     juce::int64 remaining;
-    std::vector<float> interleaved;
 };
 } // namespace
 
