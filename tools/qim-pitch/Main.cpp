@@ -9,6 +9,8 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 using namespace qimtool;
@@ -50,6 +52,16 @@ int main(int argc, char* argv[])
         catch (const Failure& e)
         {
             error = e.message.toStdString();
+            exitCode = 1;
+        }
+        catch (const std::bad_alloc&)
+        {
+            error = "out of memory";
+            exitCode = 1;
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
             exitCode = 1;
         }
     }

@@ -9,12 +9,12 @@
 // audio. Only a file that passes is rendered, in a second pass.
 
 #include "Failure.h"
+#include "HeldException.h"
 #include "InputChecks.h"
 #include "Readers.h"
 
 #include <FLAC/stream_decoder.h>
 
-#include <optional>
 #include <vector>
 
 namespace qimtool
@@ -66,7 +66,7 @@ public:
         if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             refuse(input, "libFLAC cannot open it");
         const bool read = FLAC__stream_decoder_process_until_end_of_metadata(decoder);
-        rethrowFromCallback();
+        held.rethrow();
         if (!read || !haveInfo || firstError)
             refuse(input, firstError ? "its FLAC header is damaged (" + firstError->what + ")"
                                      : juce::String("its FLAC header is damaged"));
@@ -76,7 +76,7 @@ public:
     bool next()
     {
         const bool decoded = FLAC__stream_decoder_process_single(decoder);
-        rethrowFromCallback();
+        held.rethrow();
         const auto state = FLAC__stream_decoder_get_state(decoder);
         return decoded && state != FLAC__STREAM_DECODER_END_OF_STREAM &&
                state != FLAC__STREAM_DECODER_ABORTED;
@@ -111,12 +111,6 @@ public:
     size_t pendingStart = 0;
 
 private:
-    void rethrowFromCallback()
-    {
-        if (readFailure)
-            throw *readFailure;
-    }
-
     void failed(const juce::String& what, bool atTheEnd)
     {
         if (!firstError)
@@ -129,15 +123,8 @@ private:
                                                 size_t* bytes, void* self)
     {
         auto& stream = of(self);
-        try
-        {
-            *bytes = stream.input.read(stream.position, buffer, *bytes);
-        }
-        catch (const Failure& f)
-        {
-            stream.readFailure = f;
+        if (!stream.held.run([&] { *bytes = stream.input.read(stream.position, buffer, *bytes); }))
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-        }
         stream.position += (juce::int64)*bytes;
         return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
                            : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -184,17 +171,18 @@ private:
             stream.failed("a frame changes the channel count or sample size", false);
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        if (stream.keep)
-        {
-            const unsigned shift = 32 - stream.bitsPerSample;
-            for (unsigned ch = 0; ch < stream.channels; ++ch)
-            {
-                auto& samples = stream.pending[ch];
-                for (unsigned i = 0; i < count; ++i)
-                    samples.push_back(
-                        fixedToFloat((FLAC__int32)((FLAC__uint32)buffer[ch][i] << shift)));
-            }
-        }
+        const bool kept = !stream.keep ||
+                          stream.held.run(
+                              [&]
+                              {
+                                  const unsigned shift = 32 - stream.bitsPerSample;
+                                  for (unsigned ch = 0; ch < stream.channels; ++ch)
+                                      for (unsigned i = 0; i < count; ++i)
+                                          stream.pending[ch].push_back(fixedToFloat(
+                                              (FLAC__int32)((FLAC__uint32)buffer[ch][i] << shift)));
+                              });
+        if (!kept)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         stream.decodedSamples += count;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
@@ -210,8 +198,7 @@ private:
         stream.bitsPerSample = info.bits_per_sample;
         stream.sampleRate = info.sample_rate;
         stream.promisedSamples = info.total_samples;
-        stream.pending.assign(info.channels, {});
-        stream.haveInfo = true;
+        stream.haveInfo = stream.held.run([&] { stream.pending.assign(info.channels, {}); });
     }
 
     static void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
@@ -219,7 +206,12 @@ private:
     {
         // What follows a lost sync does not count: in the bytes of a frame cut off, libFLAC
         // finds false frame starts and reports them as corrupt headers too.
-        of(self).failed(describe(status), status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC);
+        auto& stream = of(self);
+        stream.held.run(
+            [&] {
+                stream.failed(describe(status),
+                              status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC);
+            });
     }
 
     ByteSource& input;
@@ -227,7 +219,7 @@ private:
     FLAC__StreamDecoder* decoder = nullptr;
     juce::int64 position = 0;
     bool haveInfo = false;
-    std::optional<Failure> readFailure;
+    HeldException held; // what a callback threw, for the caller
 };
 
 juce::String timeOf(juce::int64 sample, unsigned rate)

@@ -6,17 +6,18 @@
 // The whole stream is decoded once before anything is rendered, without keeping the samples:
 // that pass finds the true length (gapless, as the encoder's LAME tag asks), the point where a
 // damaged stream becomes undecodable, and a change of sample rate or channel count (two files
-// joined). The LAME tag of a file cut short promises more than the stream holds, which is said.
+// joined, refused). The LAME tag of a file cut short promises more than the stream holds, and
+// that of files of one format joined promises less: both are said.
 // What no MP3 decoder can tell is a few flipped bits inside a frame: they decode as noise.
 
 #include "Failure.h"
+#include "HeldException.h"
 #include "InputChecks.h"
 #include "Readers.h"
 
 #include <mpg123.h>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace qimtool
@@ -40,7 +41,7 @@ public:
         mpg123_replace_reader_handle(handle, onRead, onSeek, nullptr);
         const bool opened = mpg123_open_handle(handle, this) == MPG123_OK &&
                             mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK;
-        rethrowFromCallback();
+        held.rethrow();
         if (!opened)
             refuse(input, "its MPEG audio cannot be decoded (" + describeError() + ")");
         // The LAME tag carries the encoder's delay; a stream with one promises its exact length.
@@ -64,7 +65,7 @@ public:
             size_t bytes = 0;
             const int result = mpg123_read(
                 handle, samples, (size_t)frames * (size_t)channels * sizeof(float), &bytes);
-            rethrowFromCallback();
+            held.rethrow();
             const auto got = (juce::int64)(bytes / sizeof(float) / (size_t)channels);
             decoded += got;
             if (result == MPG123_NEW_FORMAT)
@@ -105,26 +106,14 @@ private:
         return juce::String(mpg123_strerror(handle)).upToLastOccurrenceOf(" (code", false, false);
     }
 
-    void rethrowFromCallback()
-    {
-        if (readFailure)
-            throw *readFailure;
-    }
-
     static ssize_t onRead(void* self, void* destination, size_t count)
     {
         auto& stream = *static_cast<MpegStream*>(self);
-        try
-        {
-            const auto n = stream.input.read(stream.position, destination, count);
-            stream.position += (juce::int64)n;
-            return (ssize_t)n;
-        }
-        catch (const Failure& f)
-        {
-            stream.readFailure = f;
+        size_t n = 0;
+        if (!stream.held.run([&] { n = stream.input.read(stream.position, destination, count); }))
             return -1;
-        }
+        stream.position += (juce::int64)n;
+        return (ssize_t)n;
     }
 
     static off_t onSeek(void* self, off_t offset, int whence)
@@ -145,7 +134,7 @@ private:
     mpg123_handle* handle = nullptr;
     int encoding = 0;
     juce::int64 position = 0;
-    std::optional<Failure> readFailure;
+    HeldException held; // what a callback threw, for the caller
 };
 
 constexpr juce::int64 chunkFrames = 4096;
@@ -167,6 +156,11 @@ std::unique_ptr<AudioInput> openMpegInput(std::unique_ptr<ByteSource> input)
         if (check.promised && *check.promised > length)
             warnings.add(shortFileWarning(input->name(), (juce::uint64)*check.promised, length,
                                           (double)check.rate));
+        // Joined MP3s of one format play on as one stream; the first file's tag tells.
+        if (check.promised && *check.promised < length)
+            warnings.add("'" + input->name() + "' holds more audio than its LAME tag promises (" +
+                         check.timeOf(length) + ", not " + check.timeOf(*check.promised) +
+                         "): it may be two files joined; rendering all of it");
     }
     if (length == 0)
         refuse(*input, "it holds no audio");

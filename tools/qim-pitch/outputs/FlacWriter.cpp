@@ -6,10 +6,10 @@
 #include "Writers.h"
 
 #include "Failure.h"
+#include "HeldException.h"
 
 #include <FLAC/stream_encoder.h>
 
-#include <optional>
 #include <vector>
 
 namespace qimtool
@@ -23,6 +23,9 @@ public:
 
     ~FlacWriter() override
     {
+        // Deleting an unfinished encoder finishes the stream; a render that is abandoned must not
+        // give its output a tidy ending, so those last bytes go nowhere.
+        abandoned = true;
         if (encoder != nullptr)
             FLAC__stream_encoder_delete(encoder);
     }
@@ -41,10 +44,10 @@ public:
         const auto status =
             FLAC__stream_encoder_init_stream(encoder, onWrite, seekable ? onSeek : nullptr,
                                              seekable ? onTell : nullptr, nullptr, this);
-        rethrowFromCallback();
+        held.rethrow();
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
-            fail(juce::String("libFLAC refuses the stream: ") +
-                 FLAC__StreamEncoderInitStatusString[status]);
+            fail("cannot write '" + file.name() +
+                 "': libFLAC refuses the stream: " + FLAC__StreamEncoderInitStatusString[status]);
     }
 
     void write(const float* const* channels, int count) override
@@ -60,7 +63,7 @@ public:
         }
         const bool written =
             FLAC__stream_encoder_process(encoder, pointers.data(), (unsigned)count);
-        rethrowFromCallback();
+        held.rethrow();
         if (!written)
             failInEncoder();
     }
@@ -68,39 +71,26 @@ public:
     void finish() override
     {
         const bool done = FLAC__stream_encoder_finish(encoder);
-        rethrowFromCallback();
+        held.rethrow();
         if (!done)
             failInEncoder();
+        FLAC__stream_encoder_delete(encoder);
+        encoder = nullptr;
     }
 
 private:
     [[noreturn]] void failInEncoder()
     {
-        fail(juce::String("libFLAC failed: ") +
-             FLAC__stream_encoder_get_resolved_state_string(encoder));
-    }
-
-    // libFLAC is C: a failure of the file inside a callback is kept and thrown once the encoder
-    // has returned.
-    void rethrowFromCallback()
-    {
-        if (failure)
-            throw *failure;
+        fail("cannot write '" + file.name() +
+             "': libFLAC failed: " + FLAC__stream_encoder_get_resolved_state_string(encoder));
     }
 
     template <typename Action> static bool keepingFailure(void* self, Action action)
     {
         auto& writer = *static_cast<FlacWriter*>(self);
-        try
-        {
-            action(writer.file);
+        if (writer.abandoned)
             return true;
-        }
-        catch (const Failure& f)
-        {
-            writer.failure = f;
-            return false;
-        }
+        return writer.held.run([&] { action(writer.file); });
     }
 
     static FLAC__StreamEncoderWriteStatus onWrite(const FLAC__StreamEncoder*,
@@ -130,7 +120,8 @@ private:
     OutputFile& file;
     int numChannels;
     FLAC__StreamEncoder* encoder = nullptr;
-    std::optional<Failure> failure;
+    HeldException held;
+    bool abandoned = false;
     std::vector<std::vector<FLAC__int32>> samples;
     std::vector<const FLAC__int32*> pointers;
 };

@@ -6,11 +6,11 @@
 // a device receives the stream as it is encoded.
 
 #include "Failure.h"
+#include "HeldException.h"
 #include "Writers.h"
 
 #include <opus/opusenc.h>
 
-#include <optional>
 #include <vector>
 
 namespace qimtool
@@ -58,8 +58,7 @@ public:
 private:
     void check(int result)
     {
-        if (failure)
-            throw *failure;
+        held.rethrow();
         if (result != OPE_OK)
             fail("cannot write '" + file.name() + "': libopusenc: " + ope_strerror(result));
     }
@@ -67,18 +66,9 @@ private:
     static int onWrite(void* self, const unsigned char* data, opus_int32 bytes)
     {
         auto& writer = *static_cast<OpusWriter*>(self);
-        if (writer.failure)
+        if (writer.held.holding())
             return 1;
-        try
-        {
-            writer.file.write(data, (size_t)bytes);
-            return 0;
-        }
-        catch (const Failure& f)
-        {
-            writer.failure = f;
-            return 1;
-        }
+        return writer.held.run([&] { writer.file.write(data, (size_t)bytes); }) ? 0 : 1;
     }
 
     static int onClose(void*) { return 0; }
@@ -87,7 +77,7 @@ private:
     int numChannels;
     OggOpusComments* comments = nullptr;
     OggOpusEnc* encoder = nullptr;
-    std::optional<Failure> failure;
+    HeldException held;
 };
 } // namespace
 

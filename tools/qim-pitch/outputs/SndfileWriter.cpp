@@ -4,17 +4,18 @@
 //
 // libsndfile goes back to the start of an MP3 at the end to fill in its LAME tag (the exact
 // length a gapless player needs), which a pipe or a device cannot do: for those outputs the
-// encoded file is kept in memory and written out once it is complete. libsndfile reports a
-// failed write poorly (its close always succeeds), so every byte goes through our own virtual
-// I/O, which sees each failure and keeps it.
+// encoded MP3 is kept in memory and written out once it is complete. Ogg pages only go forward
+// and stream straight through. libsndfile reports a failed write poorly (its close always
+// succeeds), so every byte goes through our own virtual I/O, which sees each failure and keeps
+// it.
 
 #include "Failure.h"
+#include "HeldException.h"
 #include "Writers.h"
 
 #include <sndfile.h>
 
 #include <cmath>
-#include <optional>
 #include <vector>
 
 namespace qimtool
@@ -28,13 +29,17 @@ public:
 
     ~SndfileWriter() override
     {
+        // Closing an unfinished file completes it; a render that is abandoned must not give its
+        // output a tidy ending, so those last bytes go nowhere.
+        abandoned = true;
         if (encoder != nullptr)
             sf_close(encoder);
     }
 
     void open(OutputFormat format, double sampleRate, int quality)
     {
-        inMemory = !file.isSeekable();
+        // Ogg pages only go forward; an MP3 goes back to its start for the LAME tag.
+        inMemory = format == OutputFormat::mp3 && !file.isSeekable();
         SF_INFO info{};
         info.samplerate = (int)sampleRate;
         info.channels = numChannels;
@@ -42,7 +47,7 @@ public:
                                                   : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
         SF_VIRTUAL_IO io{onLength, onSeek, onRead, onWrite, onTell};
         encoder = sf_open_virtual(&io, SFM_WRITE, &info, this);
-        rethrowFromCallback();
+        held.rethrow();
         if (encoder == nullptr)
             fail("cannot write '" + file.name() + "': libsndfile refuses it (" +
                  juce::String(sf_strerror(nullptr)).trimEnd() + ")");
@@ -72,7 +77,7 @@ public:
         checkEncoder();
         sf_close(encoder);
         encoder = nullptr;
-        rethrowFromCallback();
+        held.rethrow();
         if (inMemory)
             file.write(memory.data(), memory.size());
     }
@@ -80,16 +85,10 @@ public:
 private:
     void checkEncoder()
     {
-        rethrowFromCallback();
+        held.rethrow();
         if (sf_error(encoder) != SF_ERR_NO_ERROR)
             fail("cannot write '" + file.name() +
                  "': " + juce::String(sf_strerror(encoder)).trimEnd());
-    }
-
-    void rethrowFromCallback()
-    {
-        if (failure)
-            throw *failure;
     }
 
     static SndfileWriter& of(void* self) { return *static_cast<SndfileWriter*>(self); }
@@ -107,20 +106,12 @@ private:
                           : whence == SEEK_END ? writer.length
                                                : (juce::int64)0;
         const auto target = base + (juce::int64)offset;
-        if (target < 0 || writer.failure)
+        if (target < 0 || writer.held.holding())
             return -1;
-        if (!writer.inMemory)
-        {
-            try
-            {
-                writer.file.seek((juce::uint64)target);
-            }
-            catch (const Failure& f)
-            {
-                writer.failure = f;
-                return -1;
-            }
-        }
+        // Staying where it is needs no seek, which a pipe could not do.
+        if (!writer.inMemory && target != writer.position &&
+            !writer.held.run([&] { writer.file.seek((juce::uint64)target); }))
+            return -1;
         writer.position = target;
         return (sf_count_t)target;
     }
@@ -128,27 +119,25 @@ private:
     static sf_count_t onWrite(const void* data, sf_count_t count, void* self)
     {
         auto& writer = of(self);
-        if (writer.failure || count <= 0)
+        if (writer.abandoned)
+            return count;
+        if (writer.held.holding() || count <= 0)
             return 0;
-        if (writer.inMemory)
-        {
-            const auto end = (size_t)(writer.position + count);
-            if (writer.memory.size() < end)
-                writer.memory.resize(end);
-            std::memcpy(writer.memory.data() + writer.position, data, (size_t)count);
-        }
-        else
-        {
-            try
+        const bool written = writer.held.run(
+            [&]
             {
-                writer.file.write(data, (size_t)count);
-            }
-            catch (const Failure& f)
-            {
-                writer.failure = f;
-                return 0;
-            }
-        }
+                if (writer.inMemory)
+                {
+                    const auto end = (size_t)(writer.position + count);
+                    if (writer.memory.size() < end)
+                        writer.memory.resize(end);
+                    std::memcpy(writer.memory.data() + writer.position, data, (size_t)count);
+                }
+                else
+                    writer.file.write(data, (size_t)count);
+            });
+        if (!written)
+            return 0;
         writer.position += (juce::int64)count;
         writer.length = juce::jmax(writer.length, writer.position);
         return count;
@@ -160,7 +149,8 @@ private:
     bool inMemory = false;
     std::vector<unsigned char> memory;
     juce::int64 position = 0, length = 0;
-    std::optional<Failure> failure;
+    HeldException held;
+    bool abandoned = false;
 };
 } // namespace
 
