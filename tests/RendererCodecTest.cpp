@@ -364,11 +364,16 @@ TEST_F(RendererCodec, CutDamagedOrJoinedStreamsRenderWhatIsThereOrAreRefused)
         {"damaged.ogg", flipped(ogg, ogg.size() / 2, 8), 1, "its Ogg audio is damaged at byte"},
         {"damaged.opus", flipped(opus, opus.size() / 2, 8), 1, "its Opus audio is damaged at byte"},
         {"chained.ogg", ogg + ogg, 1, "several Ogg streams one after another (a chained file)"},
+        {"trailing.ogg", ogg + "TAG and padding", 0,
+         "'trailing.ogg': the 15 bytes after its Ogg stream are not audio; not rendered"},
         {"chained.opus", opus + opus, 1, "several Opus streams one after another (a chained file)"},
         // (The time of the change is checked in ShortOggAndRateChangesAreSaidTruly.)
         {"rates.mp3", mp3 + lowMp3, 1, "(to 22050 Hz, 2 channels): it is two files joined"},
         {"channels.mp3", monoMp3 + mp3, 1,
          "its format changes at 2.000 s (to 48000 Hz, 2 channels): it is two files joined"},
+        // Of one format, joined files decode as one stream: all of it is rendered, with a word.
+        {"joined.mp3", mp3 + mp3, 0,
+         "'joined.mp3' holds more audio than its LAME tag promises (4.0"},
     };
     for (const auto& c : cases)
     {
@@ -467,12 +472,11 @@ TEST_F(RendererCodec, SamplesBeyondFullScaleAreKeptAndSaid)
     }
 }
 
-// Faults found while writing these tests, to be enabled once the renderer is mended:
-// - a complete Ogg file whose audio is in one page (ffmpeg's of up to a second) is said to be
-//   cut short: libsndfile notes "File ended unexpectedly without an End-Of-Stream flag set"
-//   for it although its last page carries the flag;
-// - the time at which an MP3's rate changes is counted at the new rate (4.354 s for 2 s at
-//   48 kHz followed by 22050 Hz).
+// Two faults found while writing these tests: a complete Ogg file whose audio is in one page
+// (ffmpeg's of up to a second) was said to be cut short (libsndfile notes "File ended
+// unexpectedly without an End-Of-Stream flag set" for it although its last page carries the
+// flag), and the time at which an MP3's rate changes was counted at the new rate (4.354 s for
+// 2 s at 48 kHz followed by 22050 Hz).
 TEST_F(RendererCodec, ShortOggAndRateChangesAreSaidTruly)
 {
     for (const char* name : {"second.ogg", "second.opus"})

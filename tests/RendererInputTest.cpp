@@ -404,10 +404,10 @@ TEST_F(RendererInput, DecodesEveryFormatToTheFloatsJuceMakes)
     }
 }
 
-// A fault found while writing these tests, to be enabled once the renderer is mended: a FLAC
-// file cut more than 8 KiB into a frame is refused as damaged ("lost the frame sync"), because
-// libFLAC, at the end of the bytes inside a frame, goes back to just after that frame's sync
-// code and reads 8 KiB from there before it reports the lost sync: the file's end is not reached.
+// A fault found while writing these tests: a FLAC file cut more than 8 KiB into a frame was
+// refused as damaged ("lost the frame sync"), because libFLAC, at the end of the bytes inside a
+// frame, goes back to just after that frame's sync code and reads 8 KiB from there before it
+// reports the lost sync: the file's end is not reached.
 TEST_F(RendererInput, AFlacCutDeepInsideItsLastFrameIsCutShort)
 {
     const auto audio = sixteenBitNoise(2, 20000, 5);

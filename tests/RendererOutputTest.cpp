@@ -109,6 +109,7 @@ private:
 
 TEST_F(RendererOutput, WritesIntoWhatItMayAndRefusesTheRestLosingNothing)
 {
+    static const std::string longName = std::string(251, 'n') + ".wav";
     const OutputCase cases[] = {
         {"a character device of our own is written into, not replaced",
          [](auto& d) { makeNode(d, "null", S_IFCHR, makedev(1, 3)); },
@@ -221,6 +222,13 @@ TEST_F(RendererOutput, WritesIntoWhatItMayAndRefusesTheRestLosingNothing)
          1,
          "are the same file",
          {}},
+        {"a name as long as the file system allows (255 bytes)",
+         [](auto&) {},
+         {juce::String(longName)},
+         0,
+         "",
+         {longName},
+         [](auto& d) { expectRenderedWav(d, longName.c_str()); }},
         {"a folder that does not exist",
          [](auto&) {},
          {"no/such/out.wav"},

@@ -18,7 +18,8 @@ commands:
 'qim-pitch COMMAND --help' describes each command; 'qim-pitch --version' tells the version.
 
 exit status: 0 when the command did its work, 1 when it could not (the line it printed says
-why; no output was left behind), 2 for a mistake in the command itself.
+why; no partial regular file is left behind, though a FIFO or device may have received part),
+2 for a mistake in the command itself.
 )";
 
 inline const char* const render = R"(usage: qim-pitch render IN OUT [options]

@@ -49,12 +49,21 @@ OggPages readOggPages(ByteSource& input)
     while (position < size)
     {
         unsigned char header[headerBytes + 255];
+        // After a complete stream, bytes that do not begin like a page (a tag some tools
+        // append, padding) are no part of it.
+        const bool startsLikePage =
+            input.readExactly(position, header, 4) && std::memcmp(header, "OggS", 4) == 0;
+        if (lastEndsStream && !startsLikePage)
+        {
+            pages.trailingFrom = position;
+            return pages;
+        }
         if (!input.readExactly(position, header, headerBytes))
         {
             pages.ending = OggPages::Ending::insidePage;
             return pages;
         }
-        if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0)
+        if (!startsLikePage || header[4] != 0)
         {
             pages.damagedAt = position;
             return pages;

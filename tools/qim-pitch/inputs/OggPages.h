@@ -20,9 +20,11 @@ struct OggPages
     };
 
     Ending ending = Ending::complete;
-    std::optional<juce::int64> damagedAt; // the first page that fails its checksum, or that is
-                                          // no page at all, by its offset in the file
-    bool chained = false;                 // a stream begins after the first has begun
+    std::optional<juce::int64> damagedAt;    // the first page that fails its checksum, or that is
+                                             // no page at all, by its offset in the file
+    bool chained = false;                    // a stream begins after the first has begun
+    std::optional<juce::int64> trailingFrom; // where bytes that are no page follow the end of
+                                             // the stream, by offset
 };
 
 OggPages readOggPages(ByteSource& input);

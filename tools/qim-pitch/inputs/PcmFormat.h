@@ -1,7 +1,7 @@
 #pragma once
 
-// What the header of an uncompressed audio file (WAV, RF64, AIFF, AIFF-C) says about its
-// samples and where they are, and the parsers that work it out.
+// What the header of an uncompressed audio file (WAV, RF64, BW64, Wave64, AIFF, AIFF-C, CAF in
+// linear PCM) says about its samples and where they are, and the parsers that work it out.
 
 #include "ByteSource.h"
 

@@ -8,17 +8,25 @@
 // the decoder really delivers. What libsndfile lets pass is found by reading the Ogg pages
 // (OggPages.h): a stream cut short, pages that fail their checksum (a hole in the audio), and a
 // second stream chained after the first, which libsndfile does not decode.
+//
+// libsndfile's Apple Lossless decoder prints some of its complaints on standard output with
+// printf; standard output is shut while libsndfile works, so that nothing ever lands in the
+// audio of a render written to /dev/stdout.
 
 #include "Failure.h"
+#include "HeldException.h"
 #include "InputChecks.h"
 #include "OggPages.h"
 #include "Readers.h"
 
 #include <sndfile.h>
 
+#include <cstdio>
 #include <cstring>
-#include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qimtool
 {
@@ -38,6 +46,36 @@ juce::String formatName(int format)
     }
 }
 
+// While it lives, what is written to standard output goes nowhere (fd 1 is /dev/null).
+class StdoutShut
+{
+public:
+    StdoutShut()
+    {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && nowhere >= 0)
+            shut = dup2(nowhere, STDOUT_FILENO) >= 0;
+        if (nowhere >= 0)
+            close(nowhere);
+    }
+    ~StdoutShut()
+    {
+        std::fflush(stdout);
+        if (shut)
+            dup2(saved, STDOUT_FILENO);
+        if (saved >= 0)
+            close(saved);
+    }
+    StdoutShut(const StdoutShut&) = delete;
+    StdoutShut& operator=(const StdoutShut&) = delete;
+
+private:
+    int saved = -1;
+    bool shut = false;
+};
+
 // One pass over the file through libsndfile's virtual I/O, reading the ByteSource.
 class SndfileStream
 {
@@ -45,8 +83,11 @@ public:
     explicit SndfileStream(ByteSource& source) : input(source)
     {
         SF_VIRTUAL_IO io{onLength, onSeek, onRead, nullptr, onTell};
-        file = sf_open_virtual(&io, SFM_READ, &info, this);
-        rethrowFromCallback();
+        {
+            const StdoutShut quiet;
+            file = sf_open_virtual(&io, SFM_READ, &info, this);
+        }
+        held.rethrow();
         if (file == nullptr)
         {
             unsigned char magic[4] = {};
@@ -60,7 +101,10 @@ public:
     ~SndfileStream()
     {
         if (file != nullptr)
+        {
+            const StdoutShut quiet;
             sf_close(file);
+        }
     }
     SndfileStream(const SndfileStream&) = delete;
     SndfileStream& operator=(const SndfileStream&) = delete;
@@ -69,8 +113,12 @@ public:
     // Throws Failure when the decoder reports an error.
     sf_count_t read(float* samples, sf_count_t count)
     {
-        const auto got = sf_readf_float(file, samples, count);
-        rethrowFromCallback();
+        sf_count_t got = 0;
+        {
+            const StdoutShut quiet;
+            got = sf_readf_float(file, samples, count);
+        }
+        held.rethrow();
         if (sf_error(file) != SF_ERR_NO_ERROR)
             refuse(input, "its " + formatName(info.format) + " audio cannot be decoded (" +
                               juce::String(sf_strerror(file)).trimEnd() + ")");
@@ -83,12 +131,6 @@ public:
     SF_INFO info{};
 
 private:
-    void rethrowFromCallback()
-    {
-        if (readFailure)
-            throw *readFailure;
-    }
-
     static SndfileStream& of(void* self) { return *static_cast<SndfileStream*>(self); }
 
     static sf_count_t onLength(void* self) { return (sf_count_t)of(self).input.size(); }
@@ -109,19 +151,13 @@ private:
     static sf_count_t onRead(void* destination, sf_count_t count, void* self)
     {
         auto& stream = of(self);
-        if (count <= 0 || stream.readFailure)
+        size_t n = 0;
+        if (count <= 0 || stream.held.holding() ||
+            !stream.held.run(
+                [&] { n = stream.input.read(stream.position, destination, (size_t)count); }))
             return 0;
-        try
-        {
-            const auto n = stream.input.read(stream.position, destination, (size_t)count);
-            stream.position += (juce::int64)n;
-            return (sf_count_t)n;
-        }
-        catch (const Failure& f)
-        {
-            stream.readFailure = f;
-            return 0;
-        }
+        stream.position += (juce::int64)n;
+        return (sf_count_t)n;
     }
 
     static sf_count_t onTell(void* self) { return (sf_count_t)of(self).position; }
@@ -129,7 +165,7 @@ private:
     ByteSource& input;
     SNDFILE* file = nullptr;
     juce::int64 position = 0;
-    std::optional<Failure> readFailure;
+    HeldException held; // what a callback threw, for the caller
 };
 
 constexpr sf_count_t chunkFrames = 4096;
@@ -176,6 +212,10 @@ std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input)
         else if (info.frames != SF_COUNT_MAX && info.frames > length)
             warnings.add(shortFileWarning(input->name(), (juce::uint64)info.frames, length,
                                           info.samplerate));
+        if (pages.trailingFrom)
+            warnings.add("'" + input->name() + "': the " +
+                         juce::String(input->size() - *pages.trailingFrom) + " bytes after its " +
+                         name + " stream are not audio; not rendered");
     }
     if (length == 0)
         refuse(*input, "it holds no audio");

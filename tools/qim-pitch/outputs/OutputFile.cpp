@@ -215,7 +215,8 @@ void OutputFile::open()
     const auto folder = directoryOf(target.path());
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temporaryPath = folder + "/." + baseNameOf(target.path()) + ".part-" +
+        // At most 200 bytes of the name, so that the temporary name stays within NAME_MAX.
+        temporaryPath = folder + "/." + baseNameOf(target.path()).substr(0, 200) + ".part-" +
                         juce::String::toHexString(juce::Random().nextInt64()).toStdString();
         // Registered first, so that an interruption between the two leaves nothing behind.
         pendingSlot = interruption::removeOnInterrupt(temporaryPath.c_str());
