@@ -745,6 +745,26 @@ TEST(Lv2Ui, WritesChangesThatDidNotComeFromThePortsToTheHostsPorts)
     EXPECT_EQ(idleAndTake(), (Writes{{pitchPort, -5.0f}, {mixPort, 40.0f}}));
     EXPECT_TRUE(writes.touches.empty()) << "no gestures: nobody touched the editor";
 
+    // The values change again (a program: pitch 7, mix 100) before the host's ports show what
+    // the UI wrote. The host passing back the older values must not set them back.
+    lv2.restoreProgram(3);
+    lv2.control[pitchPort] = -5.0f;
+    lv2.control[mixPort] = 40.0f;
+    lv2.run(input, 0, 256, sink);
+    const auto values = lv2.savedValues();
+    EXPECT_EQ(values.at(Params::pitch), 7.0);
+    EXPECT_EQ(values.at(Params::mix), 100.0);
+    EXPECT_EQ(idleAndTake(), (Writes{{pitchPort, 7.0f}, {mixPort, 100.0f}}));
+
+    // Once echoed, a port is the host's again: its next change plays.
+    lv2.control[pitchPort] = 7.0f;
+    lv2.control[mixPort] = 100.0f;
+    lv2.run(input, 0, 256, sink);
+    lv2.control[pitchPort] = 2.0f;
+    lv2.run(input, 0, 256, sink);
+    EXPECT_EQ(lv2.savedValues().at(Params::pitch), 2.0);
+    EXPECT_EQ(idleAndTake(), Writes{});
+
     library.ui->cleanup(ui);
     XDestroyWindow(display, parent);
     XCloseDisplay(display);
