@@ -58,23 +58,40 @@ juce::File writeTone(const juce::File& folder)
 class DebianPackage : public ::testing::Test
 {
 protected:
-    // Made once, as scripts/package.sh makes it.
+    // Made once, as scripts/package.sh makes it. Under CTest, where each test is a process of
+    // its own, a setup test makes it once for all of them, in the folder that
+    // QIM_TEST_PACKAGE_FOLDER names.
     static void SetUpTestSuite()
     {
-        folder = new juce::File(makeScratchFolder("deb"));
-        const juce::String changelog = QIM_SOURCE_DIR "/packaging/changelog.Debian";
-        const auto epoch = runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"});
-        made = new CommandResult(runCommand(
-            {"env", "SOURCE_DATE_EPOCH=" + epoch.output.trim(), "cpack", "-G", "DEB", "--config",
-             QIM_BINARY_DIR "/CPackConfig.cmake", "-B", folder->getFullPathName()},
-            600000));
-        const auto found = folder->findChildFiles(juce::File::findFiles, false, "qim-pitch_*.deb");
-        package = new juce::File(found.isEmpty() ? juce::File() : found[0]);
+        const auto madeForUs =
+            juce::SystemStats::getEnvironmentVariable("QIM_TEST_PACKAGE_FOLDER", {});
+        juce::File packageFolder(madeForUs);
+        if (madeForUs.isNotEmpty())
+        {
+            made =
+                new CommandResult{0, "no package in " + madeForUs + " (QIM_TEST_PACKAGE_FOLDER)"};
+        }
+        else
+        {
+            folder = new juce::File(makeScratchFolder("deb"));
+            packageFolder = *folder;
+            const juce::String changelog = QIM_SOURCE_DIR "/packaging/changelog.Debian";
+            const auto epoch =
+                runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"});
+            made = new CommandResult(runCommand(
+                {"env", "SOURCE_DATE_EPOCH=" + epoch.output.trim(), "cpack", "-G", "DEB",
+                 "--config", QIM_BINARY_DIR "/CPackConfig.cmake", "-B", folder->getFullPathName()},
+                600000));
+        }
+        const auto found =
+            packageFolder.findChildFiles(juce::File::findFiles, false, "qim-pitch_*.deb");
+        package = new juce::File(found.size() == 1 ? found[0] : juce::File());
     }
 
     static void TearDownTestSuite()
     {
-        folder->deleteRecursively();
+        if (folder != nullptr)
+            folder->deleteRecursively();
         delete folder;
         delete made;
         delete package;
@@ -196,8 +213,9 @@ TEST_F(DebianPackage, WorksFromAFolderItWasUnpackedInto)
     home.deleteRecursively();
 }
 
-// apt installs it, every host finds the plug-ins with no path set, the renderer is on the PATH,
-// and removing and purging it leaves none of its files behind.
+// apt installs it, lilv finds the LV2 with no LV2_PATH set, Ardour's VST3 scanner (which is
+// given the bundle's path) loads it from /usr/lib/vst3, the folder the VST3 standard names for
+// Linux, the renderer is on the PATH, and removing and purging it leaves none of its files.
 TEST_F(DebianPackage, InstallsAndRemovesCleanly)
 {
     if (juce::SystemStats::getEnvironmentVariable("QIM_TEST_SYSTEM_INSTALL", {}) != "1")

@@ -272,9 +272,6 @@ TEST(State, NonFiniteValuesKeepTheCurrentValue)
     }
 }
 
-// JUCE matches children to parameters through the text of their "id"; a NaN there must neither
-// reach that conversion (undefined behaviour, caught by the sanitizer builds) nor stop the
-// children around it from applying.
 // JUCE applies every child that names a parameter, whatever its type, the last one winning: a
 // second child with a value that is no number, or out of range, is made safe like the first.
 TEST(State, EveryChildThatNamesAParameterIsMadeSafe)
@@ -299,6 +296,9 @@ TEST(State, EveryChildThatNamesAParameterIsMadeSafe)
             << parameter->getName(20);
 }
 
+// JUCE matches children to parameters through the text of their "id"; a NaN there must neither
+// reach that conversion (undefined behaviour, caught by the sanitizer builds) nor stop the
+// children around it from applying.
 TEST(State, ChildWhoseIdIsNaNIsIgnored)
 {
     for (double id :

@@ -672,12 +672,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-p", "pitch:12", "-p", "bypass:1"},
                       {"--pitch", "12", "--bypass"},
                       0.0},
-        // All dry: the input itself, not delayed.
         // A port set back to its default after a preset moved the parameter.
         Lv2FileRender{"PitchPortAtDefaultAfterOctaveUpPreset",
                       {"-P", "Octave Up", "-p", "pitch:0"},
                       {"--pitch", "0"},
                       0.0},
+        // All dry: the input itself, not delayed.
         Lv2FileRender{"MixPortZero", {"-p", "mix:0"}, {}, 0.0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
