@@ -3,7 +3,7 @@
 # a generated signal rendered through the built VST3 bundle for every factory program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --build
 scripts/build.sh
 echo
 echo "VST3 bundle: $(cat build/vst3-bundle-path.txt)"

@@ -24,13 +24,14 @@ trap 'rm -rf "$scratch"' EXIT
 deb=$(find "$scratch" -maxdepth 1 -name 'qim-pitch_*.deb')
 
 # What lintian does not check: the changelog's version against the package's, and the menu
-# entry as strictly as desktop-file-validate (which reports problems but exits 0).
+# entry as strictly as desktop-file-validate: any line it prints, a warning too, fails.
 version=$(dpkg-deb -f "$deb" Version)
 [ "$version" = "$(dpkg-parsechangelog -l packaging/changelog.Debian -S Version)" ] || {
     echo "packaging/changelog.Debian does not describe version $version" >&2
     exit 1
 }
-if problems=$(desktop-file-validate packaging/qim-pitch-app.desktop 2>&1) && [ -n "$problems" ]; then
+problems=$(desktop-file-validate packaging/qim-pitch-app.desktop 2>&1) || true
+if [ -n "$problems" ]; then
     echo "$problems" >&2
     exit 1
 fi
