@@ -180,13 +180,7 @@ TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
     ASSERT_TRUE(notALibrary.replaceWithText("not a shared library"));
     const auto before = snapshot(dir.path());
 
-    struct Case
-    {
-        juce::StringArray args;
-        int exitCode;
-        const char* stderrSays;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {{"render", "in.wav", "out.wav", "--pitch", "24.5"},
          2,
          "--pitch 24.5 is outside -24 to 24"},
@@ -223,15 +217,7 @@ TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
         {{""}, 2, "unknown command ''"},
     };
     for (const auto& c : cases)
-    {
-        const auto r = run(c.args);
-        const auto what = c.args.joinIntoString(" ");
-        EXPECT_EQ(r.exitCode, c.exitCode) << what;
-        EXPECT_TRUE(r.err.startsWith("qim-pitch: ")) << what << ": " << r.err;
-        EXPECT_TRUE(r.err.contains(c.stderrSays)) << what << ": " << r.err;
-        EXPECT_EQ(r.err.trimEnd().indexOfChar('\n'), -1) << what << ": " << r.err;
-        EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {})) << what;
-    }
+        expectRefused(dir, c, before);
 }
 
 TEST_F(RendererCli, OptionFormsDashDashAndSnappedValues)

@@ -414,38 +414,28 @@ TEST_F(RendererCodec, RatesAndQualitiesTheOutputCannotTakeAreRefused)
         writeWithJuce<juce::WavAudioFormat>(dir.file(juce::String(inputRate) + ".wav"),
                                             tones(2, 4000, inputRate), inputRate, 16);
     const auto before = snapshot(dir.path());
-    struct Case
-    {
-        juce::StringArray args;
-        int exitCode;
-        const char* stderrSays;
-    };
-    const Case cases[] = {
-        {{"96000.wav", "out.mp3"}, 1, "MP3 cannot carry a sample rate of 96000 Hz (only 8000,"},
-        {{"4000.wav", "out.opus"},
+    const Refusal cases[] = {
+        {{"render", "96000.wav", "out.mp3"},
+         1,
+         "MP3 cannot carry a sample rate of 96000 Hz (only 8000,"},
+        {{"render", "4000.wav", "out.opus"},
          1,
          "Opus cannot carry a sample rate of 4000 Hz (whole numbers from 8000 to 768000 Hz"},
-        {{"384000.wav", "out.ogg"},
+        {{"render", "384000.wav", "out.ogg"},
          1,
          "Ogg Vorbis cannot carry a sample rate of 384000 Hz (whole numbers up to 200000 Hz)"},
-        {{"source.wav", "out.wav", "--quality", "5"},
+        {{"render", "source.wav", "out.wav", "--quality", "5"},
          2,
          "--quality is for .mp3, .ogg and .opus outputs, not 'out.wav'"},
-        {{"source.wav", "out.flac", "--quality", "0"}, 2, "--quality is for .mp3, .ogg and .opus"},
-        {{"source.wav", "out.mp3", "--quality", "11"}, 2, "--quality 11 is outside 0 to 10"},
+        {{"render", "source.wav", "out.flac", "--quality", "0"},
+         2,
+         "--quality is for .mp3, .ogg and .opus"},
+        {{"render", "source.wav", "out.mp3", "--quality", "11"},
+         2,
+         "--quality 11 is outside 0 to 10"},
     };
     for (const auto& c : cases)
-    {
-        juce::StringArray args{"render"};
-        args.addArray(c.args);
-        const auto what = c.args.joinIntoString(" ");
-        const auto r = dir.run(args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
-        EXPECT_TRUE(r.err.startsWith("qim-pitch: ") && r.err.contains(c.stderrSays))
-            << what << ": " << r.err;
-        EXPECT_EQ(r.err.trimEnd().indexOfChar('\n'), -1) << what << ": " << r.err;
-        EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {})) << what;
-    }
+        expectRefused(dir, c, before);
 }
 
 // Lossy files hold floats, so samples beyond full scale go in as they are, and it is said.

@@ -156,6 +156,17 @@ Snapshot snapshot(const std::string& folder)
     return entries;
 }
 
+void expectRefused(const ScratchFolder& dir, const Refusal& refusal, const Snapshot& before)
+{
+    const auto what = refusal.args.joinIntoString(" ");
+    const auto r = dir.run(refusal.args);
+    EXPECT_EQ(r.exitCode, refusal.exitCode) << what << ": " << r.err;
+    EXPECT_TRUE(r.err.startsWith("qim-pitch: ") && r.err.contains(refusal.stderrSays))
+        << what << ": " << r.err;
+    EXPECT_EQ(r.err.trimEnd().indexOfChar('\n'), -1) << what << ": " << r.err;
+    EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {})) << what;
+}
+
 ::testing::AssertionResult onlyChanged(const Snapshot& before, const Snapshot& after,
                                        const std::vector<std::string>& changed)
 {

@@ -82,6 +82,18 @@ Snapshot snapshot(const std::string& folder);
 ::testing::AssertionResult onlyChanged(const Snapshot& before, const Snapshot& after,
                                        const std::vector<std::string>& changed);
 
+// A command qim-pitch must refuse, and how.
+struct Refusal
+{
+    juce::StringArray args;
+    int exitCode;
+    const char* stderrSays;
+};
+
+// Runs it in `dir`: the exit code, one line on stderr that says it, and nothing in the folder
+// changed since `before`.
+void expectRefused(const ScratchFolder& dir, const Refusal& refusal, const Snapshot& before);
+
 // Writes `bytes` to a file (test fixtures only), and reads a whole file.
 void writeBytes(const juce::File& file, const std::string& bytes);
 std::string readBytes(const juce::File& file);
