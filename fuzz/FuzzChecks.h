@@ -56,8 +56,10 @@ inline bool within(double value, const ParameterRange& range)
     return std::isfinite(value) && value >= range.start && value <= range.end;
 }
 
-// A saved processor blob is a value tree naming every parameter; each value it holds is finite
-// and within range.
+// A saved processor blob is a value tree naming every parameter; each value it holds for one is
+// finite and within range. A child names a parameter as JUCE reads it: by the text of its "id"
+// (ValueTree::getChildWithProperty compares vars, so a number near 0 would equal any name), and
+// every child that names it counts.
 inline void requireSavedValuesInRange(const juce::MemoryBlock& blob,
                                       const std::vector<ParameterRange>& ranges)
 {
@@ -65,12 +67,18 @@ inline void requireSavedValuesInRange(const juce::MemoryBlock& blob,
     require(tree.isValid(), "the saved state is a value tree");
     for (const auto& range : ranges)
     {
-        const auto child = tree.getChildWithProperty("id", range.id);
-        if (!child.isValid())
+        bool named = false;
+        for (const auto& child : tree)
+        {
+            if (child.getProperty("id").toString() != range.id)
+                continue;
+            named = true;
+            if (child.hasProperty("value") && !within((double)child.getProperty("value"), range))
+                fail("saved values stay within range:",
+                     range.id + " = " + juce::String((double)child.getProperty("value"), 17));
+        }
+        if (!named)
             fail("the saved state names every parameter:", range.id);
-        if (child.hasProperty("value") && !within((double)child.getProperty("value"), range))
-            fail("saved values stay within range:",
-                 range.id + " = " + juce::String((double)child.getProperty("value"), 17));
     }
 }
 
