@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "ShifterExp2.h"
 #include "ShifterKernels.h"
 #include "ShifterKernelsAvx2.h"
 #include "StateReader.h"
@@ -119,7 +120,7 @@ void PitchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     // rather than letting it reach the read positions.
     if (std::isfinite(pitch) && std::isfinite(mix))
     {
-        const float ratio = std::exp2(pitch / semitonesPerOctave);
+        const float ratio = shifter::exp2Float(pitch / semitonesPerOctave);
         phaseIncrement = (1.0f - ratio) / (float)windowSize;
         wetMix = mix / percentDivisor;
     }

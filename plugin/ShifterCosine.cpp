@@ -25,10 +25,13 @@
 #include <cstring>
 #include <iterator>
 
-#if QIM_VECTOR_COSINE && defined(__x86_64__) && defined(__GLIBC__)
+#if QIM_VECTOR_COSINE && defined(__x86_64__)
 #define QIM_HAS_VECTOR_COSINE 1
-#include <gnu/libc-version.h>
 #include <immintrin.h>
+// With another C library than glibc, whose cosf returns other floats, the vector forms are the
+// reference themselves and glibc's headers are not needed.
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
 #if defined(__clang__)
 // The header declares its queries with C's _Bool, which clang does not accept in C++.
 #define _Bool bool
@@ -36,6 +39,7 @@
 #undef _Bool
 #else
 #include <sys/platform/x86.h>
+#endif
 #endif
 #else
 #define QIM_HAS_VECTOR_COSINE 0
@@ -218,7 +222,8 @@ template <bool anyArgument> QIM_AVX2_FMA inline __m128 cosineFma(__m128 y)
 
 //==============================================================================
 // The loops, over phases (the argument is the float product phase * twoPi, as in the scalar
-// formula) or over arguments; a last group of fewer than four goes to the library.
+// formula) or over arguments. Lanes do not affect each other, so a last group of fewer than four
+// is computed as a group padded with zeros: no value goes to the C library.
 
 template <bool ofPhases> inline __m128 argumentsAt(const float* in)
 {
@@ -226,18 +231,28 @@ template <bool ofPhases> inline __m128 argumentsAt(const float* in)
     return ofPhases ? _mm_mul_ps(loaded, _mm_set1_ps(twoPi)) : loaded;
 }
 
-template <bool ofPhases> inline float argumentOf(float in)
+struct PaddedGroup
 {
-    return ofPhases ? in * twoPi : in;
-}
+    float in[4] = {}, out[4] = {};
+    int count;
+    PaddedGroup(const float* from, int remaining) : count(remaining)
+    {
+        std::memcpy(in, from, sizeof(float) * (size_t)count);
+    }
+    void copyTo(float* to) const { std::memcpy(to, out, sizeof(float) * (size_t)count); }
+};
 
 template <bool ofPhases> void cosinesSse2(const float* in, float* out, int count)
 {
     int n = 0;
     for (; n + 4 <= count; n += 4)
         _mm_storeu_ps(out + n, cosineSse2<!ofPhases>(argumentsAt<ofPhases>(in + n)));
-    for (; n < count; ++n)
-        out[n] = std::cos(argumentOf<ofPhases>(in[n]));
+    if (n < count)
+    {
+        PaddedGroup last(in + n, count - n);
+        _mm_storeu_ps(last.out, cosineSse2<!ofPhases>(argumentsAt<ofPhases>(last.in)));
+        last.copyTo(out + n);
+    }
 }
 
 template <bool ofPhases>
@@ -246,8 +261,12 @@ QIM_AVX2_FMA __attribute__((flatten)) void cosinesFma(const float* in, float* ou
     int n = 0;
     for (; n + 4 <= count; n += 4)
         _mm_storeu_ps(out + n, cosineFma<!ofPhases>(argumentsAt<ofPhases>(in + n)));
-    for (; n < count; ++n)
-        out[n] = std::cos(argumentOf<ofPhases>(in[n]));
+    if (n < count)
+    {
+        PaddedGroup last(in + n, count - n);
+        _mm_storeu_ps(last.out, cosineFma<!ofPhases>(argumentsAt<ofPhases>(last.in)));
+        last.copyTo(out + n);
+    }
 }
 
 #undef QIM_AVX2_FMA
@@ -258,6 +277,7 @@ constexpr std::uint32_t buildsDiffer[] = {0x418a3adb, 0x418a3adc, 0x418a3add, 0x
                                           0x41bc76d9, 0x4202eb4b, 0x42687a55, 0x4280ce28,
                                           0x42870e40, 0x42c55faa, 0x42d8d23e};
 
+#if defined(__GLIBC__)
 // Whether `form` gives the library's bits where its builds differ, and at arguments spread over
 // the phases' range (every quadrant and the small-argument path).
 bool agreesWithLibrary(Cosine form)
@@ -282,12 +302,13 @@ bool agreesWithLibrary(Cosine form)
     }
     return true;
 }
+#endif
 } // namespace
 #endif
 
 Cosine libraryBuild()
 {
-#if QIM_HAS_VECTOR_COSINE
+#if QIM_HAS_VECTOR_COSINE && defined(__GLIBC__)
     if (std::strcmp(gnu_get_libc_version(), "2.36") != 0)
         return Cosine::library;
     return CPU_FEATURE_ACTIVE(FMA) && CPU_FEATURE_ACTIVE(AVX2) ? Cosine::vectorFma
@@ -297,14 +318,27 @@ Cosine libraryBuild()
 #endif
 }
 
+bool libraryIsReference()
+{
+#if QIM_HAS_VECTOR_COSINE && !defined(__GLIBC__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 Cosine chosenCosine()
 {
     static const Cosine chosen = []
     {
-#if QIM_HAS_VECTOR_COSINE
+#if QIM_HAS_VECTOR_COSINE && defined(__GLIBC__)
         const Cosine build = libraryBuild();
         if (build != Cosine::library && agreesWithLibrary(build))
             return build;
+#elif QIM_HAS_VECTOR_COSINE
+        // Both forms give the same floats for every phase; FMA is the faster where it runs.
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Cosine::vectorFma
+                                                                               : Cosine::vectorSse2;
 #endif
         return Cosine::library;
     }();

@@ -4,7 +4,8 @@
 // float that the C library's std::cos(float) returns for that argument. Where it has been proven
 // that a vector form returns those very floats (glibc 2.36 on x86-64, whose cosf comes in two
 // builds: every float phase in [0, 1] is compared, for each build, by the test command), four
-// are computed at a time; everywhere else the library is called, one sample at a time.
+// are computed at a time; everywhere else the library is called, one sample at a time. Where
+// the C library is not glibc, the vector forms are the reference themselves (libraryIsReference).
 
 namespace shifter
 {
@@ -21,11 +22,17 @@ enum class Cosine
 // library, Cosine::library.
 Cosine libraryBuild();
 
-// The form the shifter uses in this process: the vector form of the library's own choice, when
-// vector cosines are built in (QIM_VECTOR_COSINE) and the library is the one they were proven
-// against, and a spot check against the library at arguments where its two builds differ
-// agrees; Cosine::library otherwise. Decided on the first call, which must not be made on the
-// audio thread (the processor makes it when constructed).
+// Whether the C library's cosf gives the reference floats: true with glibc, and wherever vector
+// cosines are not built in. Elsewhere (Windows) the vector forms are the reference, and the
+// library is never called.
+bool libraryIsReference();
+
+// The form the shifter uses in this process. With glibc: the vector form of the library's own
+// choice, when vector cosines are built in (QIM_VECTOR_COSINE) and the library is the one they
+// were proven against, and a spot check against the library at arguments where its two builds
+// differ agrees; Cosine::library otherwise. With another C library: a vector form (they give the
+// same floats for every phase), FMA where the CPU has it. Decided on the first call, which must
+// not be made on the audio thread (the processor makes it when constructed).
 Cosine chosenCosine();
 
 // out[n] = std::cos(phases[n] * twoPi) for n < count, computed by `form`.

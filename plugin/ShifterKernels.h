@@ -147,8 +147,9 @@ inline void computeCosines(Scratch& s, bool stillPhase, int count, Cosine form)
 {
     if (stillPhase)
     {
-        const float c1 = std::cos(s.phases[0] * twoPi);
-        const float c2 = std::cos(s.secondPhases[0] * twoPi);
+        float c1, c2;
+        phaseCosines(form, s.phases, &c1, 1);
+        phaseCosines(form, s.secondPhases, &c2, 1);
         std::fill(s.cosines1, s.cosines1 + count, c1);
         std::fill(s.cosines2, s.cosines2 + count, c2);
         return;

@@ -24,16 +24,19 @@ Paths chosenPaths()
 
 std::vector<Paths> availablePaths()
 {
-    std::vector<Paths> paths{{Cosine::library, false}};
     const Paths fastest = chosenPaths();
-    if (fastest.cosine != Cosine::library)
-        paths.push_back({fastest.cosine, false});
-    if (fastest.avx2)
-    {
-        paths.push_back({Cosine::library, true});
-        if (fastest.cosine != Cosine::library)
-            paths.push_back(fastest);
-    }
+    // Without glibc the library's cosines are not the reference; both vector forms are.
+    std::vector<Cosine> cosines{Cosine::library};
+    if (!libraryIsReference())
+        cosines = {Cosine::vectorSse2};
+    if (fastest.cosine != cosines.front())
+        cosines.push_back(fastest.cosine);
+
+    std::vector<Paths> paths;
+    for (bool avx2 : {false, true})
+        if (!avx2 || fastest.avx2)
+            for (Cosine cosine : cosines)
+                paths.push_back({cosine, avx2});
     return paths;
 }
 } // namespace shifter

@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (and any named as arguments), only
 # those that are missing. With --quick, only what the quick test loop needs: no third-party
-# hosts and no fuzzing toolchain. With --build, only what building needs.
+# hosts and no fuzzing toolchain. With --build, only what building needs. With --windows, what the
+# Windows cross-build and its checks under Wine need (scripts/build-windows.sh).
 set -euo pipefail
 
 scope=all
 case "${1:-}" in
 --quick) scope=quick; shift ;;
 --build) scope=build; shift ;;
+--windows) scope=windows; shift ;;
 esac
+
+windows_packages=(
+    juce-modules-source         # JUCE's sources and its CMake package, the same as on Linux
+    cmake
+    make
+    patch
+    g++-mingw-w64-x86-64-posix  # MinGW-w64's GCC 12 with POSIX threads (std::thread, std::mutex)
+    libz-mingw-w64-dev          # zlib built for MinGW (libpng and JUCE link it)
+    dpkg-dev                    # apt-get source unpacks libjpeg-turbo and libpng with dpkg-source
+    wine64                      # runs the Windows binaries and their checks
+    nsis                        # makes the Windows installer (scripts/package-windows.sh)
+    zip                         # the bundle's .zip for users who copy it by hand
+    xvfb                        # a virtual display for the editor and the app under Wine
+    xauth
+)
 
 packages=(
     juce-modules-source # JUCE 7.0.5 and, through its dependencies, the libraries it links
@@ -51,6 +68,12 @@ if [ "$scope" = all ]; then
         desktop-file-utils # the package: checks the menu entry
         man-db             # the package: formats the manual pages
     )
+fi
+
+if [ "$scope" = all ]; then
+    packages+=("${windows_packages[@]}")
+elif [ "$scope" = windows ]; then
+    packages=("${windows_packages[@]}")
 fi
 
 # Callers may name extra packages (the bench command adds its reference tools).

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test on a virtual display, then the three
-# fuzz targets for a bounded time (scripts/fuzz.sh, 60 s each unless QIM_FUZZ_SECONDS is set).
+# Installs what is missing, builds (the Windows tree too: scripts/build-windows.sh), and runs
+# every test on a virtual display, then the three fuzz targets for a bounded time
+# (scripts/fuzz.sh, 60 s each unless QIM_FUZZ_SECONDS is set).
 # The stress test runs for QIM_STRESS_SECONDS (90 unless set) as one of the CTest tests.
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the quick loop: every test but the long checks (label long), the
-#                             third-party hosts (label third-party) and the Debian package (label
-#                             package), no fuzzing; installs only what that needs
+#                             third-party hosts (label third-party), the Debian package (label
+#                             package) and the Windows build under Wine (label windows), no
+#                             fuzzing; installs only what that needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +16,12 @@ if [ "${1:-}" = --quick ]; then
     scripts/install-deps.sh --quick
     scripts/build.sh
     xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)" \
-        --label-exclude 'long|third-party|package'
+        --label-exclude 'long|third-party|package|windows'
     exit
 fi
 
 scripts/install-deps.sh
 scripts/build.sh
+scripts/build-windows.sh
 xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 scripts/fuzz.sh

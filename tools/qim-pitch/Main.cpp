@@ -12,11 +12,46 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#endif
 
 using namespace qimtool;
 
+namespace
+{
+#ifdef _WIN32
+// Windows passes main() its arguments in the system's code page; the wide command line holds
+// every character of every name, so the arguments are taken from it, in UTF-8.
+std::vector<std::string> utf8Arguments()
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(juce::String(wide[i]).toStdString());
+    LocalFree(wide);
+    return arguments;
+}
+#endif
+} // namespace
+
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    const auto utf8 = utf8Arguments();
+    std::vector<char*> pointers;
+    for (const auto& argument : utf8)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    argc = (int)utf8.size();
+    argv = pointers.data();
+#endif
     const juce::String command = argc > 1 ? juce::String::fromUTF8(argv[1]) : juce::String();
     if (argc < 2 || command == "--help" || command == "-h" || command == "help")
     {
@@ -30,7 +65,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+#ifndef _WIN32
     newFileMode(); // read the umask while the process has one thread
+#endif
     interruption::install();
     juce::StringArray arguments;
     for (int i = 2; i < argc; ++i)

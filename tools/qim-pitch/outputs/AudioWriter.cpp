@@ -2,15 +2,22 @@
 
 #include "Failure.h"
 
+#if QIM_WITH_FLAC
 #include <FLAC/format.h>
+#endif
 
 #include <cmath>
+#include <optional>
 
 namespace qimtool
 {
 OutputFormat formatForName(const juce::String& name)
 {
+#ifdef _WIN32
+    const auto fileName = name.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
+#else
     const auto fileName = name.fromLastOccurrenceOf("/", false, false);
+#endif
     const auto extension = fileName.fromLastOccurrenceOf(".", false, false).toLowerCase();
     if (!fileName.containsChar('.') || extension == "wav")
         return OutputFormat::wav;
@@ -28,21 +35,71 @@ OutputFormat formatForName(const juce::String& name)
          ".mp3, .ogg or .opus, not ." + extension);
 }
 
+bool mp3CarriesRate(double sampleRate)
+{
+    for (double rate :
+         {8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0})
+        if (sampleRate == rate)
+            return true;
+    return false;
+}
+
 bool isLossy(OutputFormat format)
 {
     return format == OutputFormat::mp3 || format == OutputFormat::ogg ||
            format == OutputFormat::opus;
 }
 
+namespace
+{
+// The library a format needs, where this build was made without it.
+struct MissingCodec
+{
+    const char* format;
+    const char* library;
+};
+
+std::optional<MissingCodec> missingCodecFor(OutputFormat format)
+{
+    switch (format)
+    {
+    case OutputFormat::flac:
+        return QIM_WITH_FLAC ? std::nullopt : std::optional<MissingCodec>({"FLAC", "libFLAC"});
+    case OutputFormat::mp3:
+        return QIM_WITH_SNDFILE ? std::nullopt : std::optional<MissingCodec>({"MP3", "libsndfile"});
+    case OutputFormat::ogg:
+        return QIM_WITH_SNDFILE ? std::nullopt
+                                : std::optional<MissingCodec>({"Ogg Vorbis", "libsndfile"});
+    case OutputFormat::opus:
+        return QIM_WITH_OPUSENC ? std::nullopt
+                                : std::optional<MissingCodec>({"Opus", "libopusenc"});
+    case OutputFormat::wav:
+    case OutputFormat::aiff:
+        break;
+    }
+    return std::nullopt;
+}
+
+void refuseMissingCodec(OutputFormat format)
+{
+    if (const auto missing = missingCodecFor(format))
+        fail(juce::String("this build of qim-pitch does not write ") + missing->format +
+             " (it was built without " + missing->library + "); write a .wav or .aiff");
+}
+} // namespace
+
 void checkFormatCanHold(OutputFormat format, int numChannels, double sampleRate, juce::int64 frames)
 {
+    refuseMissingCodec(format);
     const auto rate = juce::String(sampleRate) + " Hz";
     const bool whole = sampleRate == std::floor(sampleRate);
     switch (format)
     {
     case OutputFormat::flac:
+#if QIM_WITH_FLAC
         if (!whole || !FLAC__format_sample_rate_is_valid((unsigned)sampleRate))
             fail("FLAC cannot store a sample rate of " + rate + "; write a .wav instead");
+#endif
         break;
     case OutputFormat::aiff:
         if (frames > maxAiffFrames(numChannels))
@@ -102,20 +159,22 @@ std::unique_ptr<AudioWriter> createAudioWriter(OutputFormat format, OutputFile& 
                                                int numChannels, double sampleRate,
                                                juce::int64 frames, int quality)
 {
-    switch (format)
-    {
-    case OutputFormat::flac:
-        return makeFlacWriter(file, numChannels, sampleRate, frames);
-    case OutputFormat::aiff:
+    refuseMissingCodec(format);
+    (void)quality; // lossy formats only
+    if (format == OutputFormat::aiff)
         return makeAiffWriter(file, numChannels, sampleRate, frames);
-    case OutputFormat::mp3:
-    case OutputFormat::ogg:
+#if QIM_WITH_FLAC
+    if (format == OutputFormat::flac)
+        return makeFlacWriter(file, numChannels, sampleRate, frames);
+#endif
+#if QIM_WITH_SNDFILE
+    if (format == OutputFormat::mp3 || format == OutputFormat::ogg)
         return makeSndfileWriter(format, file, numChannels, sampleRate, quality);
-    case OutputFormat::opus:
+#endif
+#if QIM_WITH_OPUSENC
+    if (format == OutputFormat::opus)
         return makeOpusWriter(file, numChannels, sampleRate, quality);
-    case OutputFormat::wav:
-        break;
-    }
+#endif
     return makeWavWriter(file, numChannels, sampleRate, frames);
 }
 } // namespace qimtool

@@ -2,15 +2,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace qimtool
 {
-// Which file a path names, whatever its spelling, links or hard links.
+// Which file a path names, whatever its spelling, links or hard links: the device and inode, or
+// on Windows the volume's serial number and the file's index on it.
 struct FileIdentity
 {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const FileIdentity& other) const
     {
         return device == other.device && inode == other.inode;
@@ -23,7 +27,9 @@ struct FileIdentity
 // - a FIFO or a character device (not a terminal) is written into in place;
 // - a new file is created with the permissions the umask allows.
 // A directory, terminal, block device, socket, read-only file or a folder that cannot be
-// written is refused.
+// written is refused. On Windows a file is replaced keeping its attributes, NUL is the null
+// device (written into), and the console and the other reserved device names (CON, COM1, ...)
+// are refused.
 class OutputPath
 {
 public:
@@ -34,7 +40,12 @@ public:
     const std::string& path() const { return finalPath; }
     bool isStream() const { return stream; }
     bool exists() const { return existing; }
-    const struct stat& status() const { return info; }
+#ifndef _WIN32
+    const struct stat& status() const
+    {
+        return info;
+    }
+#endif
 
     bool isSameFileAs(const OutputPath& other) const;
     bool isFile(const FileIdentity& identity) const;
@@ -43,7 +54,18 @@ private:
     juce::String given;
     std::string finalPath; // symlinks resolved: the file that is written or replaced
     bool existing = false, stream = false;
+#ifdef _WIN32
+    FileIdentity identity;
+    unsigned long attributes = 0;
+
+public:
+    unsigned long fileAttributes() const
+    {
+        return attributes;
+    }
+#else
     struct stat info = {};
+#endif
 };
 
 // The identity of an existing file, following symlinks; false if it cannot be looked at.
@@ -85,11 +107,17 @@ private:
 
     OutputPath target;
     std::string temporaryPath;
+#ifdef _WIN32
+    void* handle = nullptr; // a HANDLE
+#else
     int fd = -1;
+#endif
     int pendingSlot = -1;
     juce::uint64 position = 0;
 };
 
+#ifndef _WIN32
 // The permission bits a newly created file gets under the process's umask.
 mode_t newFileMode();
+#endif
 } // namespace qimtool

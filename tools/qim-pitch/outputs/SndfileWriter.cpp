@@ -154,15 +154,6 @@ private:
 };
 } // namespace
 
-bool mp3CarriesRate(double sampleRate)
-{
-    for (double rate :
-         {8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0})
-        if (sampleRate == rate)
-            return true;
-    return false;
-}
-
 std::unique_ptr<AudioWriter> makeSndfileWriter(OutputFormat format, OutputFile& file,
                                                int numChannels, double sampleRate, int quality)
 {

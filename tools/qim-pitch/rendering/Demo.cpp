@@ -14,8 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace qimtool
 {
@@ -94,6 +96,19 @@ void findMissingFolders(const juce::String& folder, juce::StringArray& missing)
     for (auto path = juce::File(folder);; path = path.getParentDirectory())
     {
         const auto name = path.getFullPathName();
+#ifdef _WIN32
+        // Windows' folders grant writing by access lists: creating the folder says what they allow.
+        if (!path.exists())
+        {
+            missing.insert(0, name);
+            continue;
+        }
+        if (!path.isDirectory())
+            fail(missing.isEmpty()
+                     ? quoted + " is not a folder"
+                     : "cannot create " + quoted + ": '" + name + "' is not a folder");
+        return;
+#else
         struct stat info = {};
         if (stat(name.toRawUTF8(), &info) != 0)
         {
@@ -109,6 +124,7 @@ void findMissingFolders(const juce::String& folder, juce::StringArray& missing)
         if (!missing.isEmpty() && access(name.toRawUTF8(), W_OK | X_OK) != 0)
             fail("cannot create " + quoted + ": " + juce::String(std::strerror(errno)));
         return;
+#endif
     }
 }
 
@@ -140,8 +156,15 @@ void runDemo(const juce::String& folderName, const std::optional<juce::String>& 
     if (pluginPath)
         PluginRunner::create(pluginPath); // the bundle loads before anything is written
     for (const auto& missing : missingFolders)
+    {
+#ifdef _WIN32
+        if (const auto made = juce::File(missing).createDirectory(); made.failed())
+            fail("cannot create '" + missing + "': " + made.getErrorMessage());
+#else
         if (mkdir(missing.toRawUTF8(), 0777) != 0)
             fail("cannot create '" + missing + "': " + juce::String(std::strerror(errno)));
+#endif
+    }
 
     const auto pathOf = [&](const juce::String& name) { return folder + "/" + name; };
     const auto input = demoSignal();

@@ -150,7 +150,8 @@ bool OutputPath::isSameFileAs(const OutputPath& other) const
 
 bool OutputPath::isFile(const FileIdentity& identity) const
 {
-    return existing && info.st_dev == identity.device && info.st_ino == identity.inode;
+    return existing && (std::uint64_t)info.st_dev == identity.device &&
+           (std::uint64_t)info.st_ino == identity.inode;
 }
 
 bool identityOf(const juce::String& path, FileIdentity& identity)
@@ -158,23 +159,8 @@ bool identityOf(const juce::String& path, FileIdentity& identity)
     struct stat info = {};
     if (path.isEmpty() || stat(path.toRawUTF8(), &info) != 0)
         return false;
-    identity = {info.st_dev, info.st_ino};
+    identity = {(std::uint64_t)info.st_dev, (std::uint64_t)info.st_ino};
     return true;
-}
-
-void checkDistinct(const juce::Array<const OutputPath*>& outputs, const FileIdentity* input,
-                   const juce::String& inputName)
-{
-    for (int i = 0; i < outputs.size(); ++i)
-    {
-        if (input != nullptr && outputs[i]->isFile(*input))
-            fail("'" + outputs[i]->name() + "' is the input file '" + inputName +
-                 "'; not overwriting it");
-        for (int j = 0; j < i; ++j)
-            if (outputs[i]->isSameFileAs(*outputs[j]))
-                fail("'" + outputs[j]->name() + "' and '" + outputs[i]->name() +
-                     "' are the same file; each output needs its own");
-    }
 }
 
 mode_t newFileMode()

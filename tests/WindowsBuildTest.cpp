@@ -1,0 +1,396 @@
+// The Windows build (scripts/build-windows.sh), run under Wine and held to this Linux build: the
+// same samples bit for bit, what a host sees, state both ways, the renderer's files under
+// Windows' rules, the editor's picture, the Standalone app, and nothing but Windows' own DLLs.
+
+#include "CommandRun.h"
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace
+{
+using qimtest::CommandResult;
+using qimtest::runCommand;
+
+const juce::File windowsTree{QIM_WINDOWS_BUILD_DIR};
+const juce::File linuxBundle{QIM_VST3_BUNDLE_PATH};
+
+juce::String firstLine(const juce::File& file)
+{
+    return file.loadFileAsString().upToFirstOccurrenceOf("\n", false, false).trim();
+}
+
+juce::File windowsBundle()
+{
+    return juce::File(firstLine(windowsTree.getChildFile("vst3-bundle-path.txt")));
+}
+
+juce::File windowsRenderer()
+{
+    return windowsTree.getChildFile("tools/qim-pitch.exe");
+}
+
+juce::File windowsApp()
+{
+    return juce::File(firstLine(windowsTree.getChildFile("standalone-path.txt")));
+}
+
+juce::File windowsTrace()
+{
+    return windowsTree.getChildFile("tests/windows/qim-platform-trace.exe");
+}
+
+juce::File windowsModule()
+{
+    return windowsBundle().getChildFile("Contents/x86_64-win/" + windowsBundle().getFileName());
+}
+
+class WindowsBuild : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // A Wine prefix of the tests' own, made once per build tree; Wine's messages off.
+        setenv("WINEPREFIX", QIM_WINE_PREFIX, 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d", 1);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(windowsRenderer().existsAsFile() && windowsModule().existsAsFile())
+            << "the Windows build is missing from " << windowsTree.getFullPathName()
+            << ": scripts/build-windows.sh makes it (scripts/test.sh runs it)";
+        ASSERT_TRUE(folder.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        if (!keepFolder)
+            folder.deleteRecursively();
+    }
+
+    static CommandResult wine(const juce::File& program, const juce::StringArray& arguments,
+                              int timeoutMs = 180000)
+    {
+        juce::StringArray command{"/usr/lib/wine/wine64", program.getFullPathName()};
+        command.addArray(arguments);
+        auto result = runCommand(command, timeoutMs);
+        result.output = result.output.removeCharacters("\r"); // Windows' text-mode line ends
+        return result;
+    }
+
+    juce::File folder = juce::File::createTempFile("windows-build");
+    bool keepFolder = false;
+};
+
+//==============================================================================
+// What the binaries import: Windows' own DLLs only (the GCC, C++ and thread runtimes are linked
+// in).
+
+TEST_F(WindowsBuild, BinariesImportOnlyWindowsOwnDlls)
+{
+    const std::set<juce::String> windowsDlls{
+        "advapi32.dll", "comdlg32.dll", "crypt32.dll",  "d2d1.dll",     "d3d11.dll",   "dwrite.dll",
+        "dxgi.dll",     "gdi32.dll",    "imm32.dll",    "kernel32.dll", "msvcrt.dll",  "ole32.dll",
+        "oleaut32.dll", "opengl32.dll", "rpcrt4.dll",   "shell32.dll",  "shlwapi.dll", "user32.dll",
+        "version.dll",  "wininet.dll",  "winmm.dll",    "ws2_32.dll",   "wsock32.dll", "dwmapi.dll",
+        "comctl32.dll", "uxtheme.dll",  "setupapi.dll", "shcore.dll"};
+    for (const auto& binary : {windowsModule(), windowsApp(), windowsRenderer()})
+    {
+        const auto dump =
+            runCommand({"x86_64-w64-mingw32-objdump", "-p", binary.getFullPathName()});
+        ASSERT_EQ(dump.exitCode, 0) << dump.output;
+        int imports = 0;
+        for (const auto& line : juce::StringArray::fromLines(dump.output))
+            if (line.trim().startsWith("DLL Name:"))
+            {
+                const auto dll = line.fromFirstOccurrenceOf(":", false, false).trim().toLowerCase();
+                EXPECT_TRUE(windowsDlls.count(dll) == 1) << binary.getFileName() << " imports "
+                                                         << dll << ", which Windows does not have";
+                ++imports;
+            }
+        EXPECT_GT(imports, 0) << binary.getFileName();
+        if (binary == windowsModule())
+        {
+            for (const char* entry : {"GetPluginFactory", "InitDll", "ExitDll"})
+                EXPECT_TRUE(dump.output.contains(entry)) << "the module does not export " << entry;
+        }
+    }
+}
+
+//==============================================================================
+// The same samples and the same host view: each build's trace (tests/platform) line for line.
+
+TEST_F(WindowsBuild, EveryScenarioRendersTheSameSamplesAsOnLinux)
+{
+    const auto onLinux = runCommand({QIM_PLATFORM_TRACE, "render", linuxBundle.getFullPathName()});
+    const auto onWindows = wine(windowsTrace(), {"render", windowsBundle().getFullPathName()});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+    EXPECT_EQ(onWindows.output, onLinux.output);
+
+    const auto lines = juce::StringArray::fromLines(onWindows.output.trim());
+    int scenarios = 0;
+    for (const auto& line : lines)
+        if (line.startsWith("scenario "))
+        {
+            ++scenarios;
+            const auto builtIn = line.fromFirstOccurrenceOf("built-in=", false, false)
+                                     .upToFirstOccurrenceOf(" ", false, false);
+            EXPECT_EQ(line.fromFirstOccurrenceOf("bundle=", false, false), builtIn)
+                << "the Windows bundle differs from the processor built into the trace: " << line;
+        }
+    EXPECT_GT(scenarios, 20);
+
+    // The fastest paths really run under Wine: the eight-lane passes and the FMA cosines where
+    // the processor has them (what the trace checks the other paths against).
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool fma = __builtin_cpu_supports("fma") != 0;
+    EXPECT_EQ(lines[0], juce::String("paths cosine=") + (avx2 && fma ? "vectorFma" : "vectorSse2") +
+                            " avx2=" + (avx2 ? "1" : "0"));
+}
+
+TEST_F(WindowsBuild, AHostSeesTheSameClassesParametersAndPrograms)
+{
+    const auto onLinux = runCommand({QIM_PLATFORM_TRACE, "host", linuxBundle.getFullPathName()});
+    const auto onWindows = wine(windowsTrace(), {"host", windowsBundle().getFullPathName()});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+    EXPECT_EQ(onWindows.output, onLinux.output);
+    for (const char* expected :
+         {"class 0 id=ABCDEF019182FAEB51696D6B4B7A3477 category=\"Audio Module Class\"",
+          "class 2 id=ABCDEF01C0DEF00D51696D6B4B7A3477 category=\"Plugin Compatibility Class\"",
+          "parameter \"Pitch\"", "parameter \"Mix\"", "parameter \"Bypass\"",
+          "program 4 \"Detune\""})
+        EXPECT_TRUE(onWindows.output.contains(expected)) << expected << "\n" << onWindows.output;
+}
+
+TEST_F(WindowsBuild, StateSavedOnLinuxRestoresOnWindowsAndBackByteForByte)
+{
+    const auto first = folder.getChildFile("linux.state"),
+               second = folder.getChildFile("windows.state"),
+               third = folder.getChildFile("linux-again.state");
+    const auto made = runCommand(
+        {QIM_PLATFORM_TRACE, "state", linuxBundle.getFullPathName(), "-", first.getFullPathName()});
+    const auto onWindows =
+        wine(windowsTrace(), {"state", windowsBundle().getFullPathName(), first.getFullPathName(),
+                              second.getFullPathName()});
+    const auto back = runCommand({QIM_PLATFORM_TRACE, "state", linuxBundle.getFullPathName(),
+                                  second.getFullPathName(), third.getFullPathName()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+    ASSERT_EQ(back.exitCode, 0) << back.output;
+
+    EXPECT_EQ(made.output.trim(), "pitch=-5.5 mix=70 bypass=0");
+    EXPECT_EQ(onWindows.output, made.output);
+    EXPECT_EQ(back.output, made.output);
+    juce::MemoryBlock a, b, c;
+    ASSERT_TRUE(first.loadFileAsData(a) && second.loadFileAsData(b) && third.loadFileAsData(c));
+    EXPECT_GT(a.getSize(), 0u);
+    EXPECT_TRUE(a == b) << "the state Windows saves differs from the one it restored";
+    EXPECT_TRUE(a == c);
+}
+
+//==============================================================================
+// The renderer: the same files, and Windows' rules for names.
+
+struct RenderCase
+{
+    const char* name;
+    const char* soxInput; // sox's options for the input: rate, channels, bits
+    const char* output;
+    juce::StringArray options;
+};
+
+TEST_F(WindowsBuild, RendererWritesTheSameFilesAsOnLinux)
+{
+    const RenderCase cases[] = {
+        {"stereo 48 kHz float, Octave Up",
+         "-r 48000 -c 2 -e floating-point -b 32",
+         "out.wav",
+         {"--program", "1"}},
+        {"mono 44.1 kHz 16-bit, pitch and mix",
+         "-r 44100 -c 1 -b 16",
+         "out.wav",
+         {"--pitch", "-7.3", "--mix", "40", "--block", "333"}},
+        {"stereo 96 kHz 24-bit to AIFF, no tail",
+         "-r 96000 -c 2 -b 24",
+         "out.aiff",
+         {"--pitch", "19.5", "--no-tail"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto input = folder.getChildFile("in.wav");
+        juce::StringArray sox{"sox", "-n"};
+        sox.addTokens(c.soxInput, false);
+        sox.addArray({input.getFullPathName(), "synth", "1.5", "sine", "200-3000", "gain", "-4"});
+        ASSERT_EQ(runCommand(sox).exitCode, 0);
+
+        const auto linuxOut = folder.getChildFile(juce::String("linux-") + c.output);
+        const auto windowsOut = folder.getChildFile(juce::String("windows-") + c.output);
+        juce::StringArray linuxRun{QIM_PITCH_EXE,
+                                   "render",
+                                   input.getFullPathName(),
+                                   linuxOut.getFullPathName(),
+                                   "--plugin",
+                                   linuxBundle.getFullPathName()};
+        linuxRun.addArray(c.options);
+        juce::StringArray windowsRun{"render", input.getFullPathName(),
+                                     windowsOut.getFullPathName(), "--plugin",
+                                     windowsBundle().getFullPathName()};
+        windowsRun.addArray(c.options);
+        const auto onLinux = runCommand(linuxRun);
+        const auto onWindows = wine(windowsRenderer(), windowsRun);
+        ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
+        ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+        EXPECT_EQ(onWindows.output, onLinux.output);
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE(linuxOut.loadFileAsData(a) && windowsOut.loadFileAsData(b));
+        EXPECT_TRUE(a == b) << "the Windows renderer's file differs from the Linux one";
+    }
+}
+
+struct NameCase
+{
+    const char* name;
+    const char* output; // relative to the test's folder (its current directory)
+    int exitCode;
+    const char* says; // a part of what it prints
+};
+
+TEST_F(WindowsBuild, RendererFollowsWindowsRulesForNames)
+{
+    // The input, named in.wav; outputs name it by other spellings or name devices.
+    const auto input = folder.getChildFile("in.wav");
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "1", input.getFullPathName(), "synth",
+                          "0.2", "sine", "440"})
+                  .exitCode,
+              0);
+    // A folder path longer than Windows' classic limit of 260 characters.
+    auto deep = folder;
+    for (int i = 0; i < 6; ++i)
+        deep = deep.getChildFile(juce::String::repeatedString("d", 50));
+    ASSERT_TRUE(deep.createDirectory());
+    const juce::String deepOut = deep.getRelativePathFrom(folder) + "/long.wav";
+
+    const NameCase cases[] = {
+        {"the input in other letter case", "IN.WAV", 1, "is the input file"},
+        {"the input with a backslash and a dot folder", ".\\in.wav", 1, "is the input file"},
+        {"the input with the \\\\?\\ prefix", "\\\\?\\Z:INPUT", 1, "is the input file"},
+        {"the console", "CON", 1, "is the console"},
+        {"a serial port's name with an extension", "com1.wav", 1, "names the device COM1"},
+        {"a printer's name", "LPT2", 1, "names the device LPT2"},
+        {"the null device", "NUL", 0, ""},
+        {"a path longer than 260 characters", deepOut.toRawUTF8(), 0, ""},
+    };
+    const auto inputOnZ = "\\\\?\\Z:" + input.getFullPathName().replaceCharacter('/', '\\');
+    juce::MemoryBlock original;
+    ASSERT_TRUE(input.loadFileAsData(original));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::String output = juce::String(c.output).replace("\\\\?\\Z:INPUT", inputOnZ);
+        juce::StringArray command{"/usr/lib/wine/wine64",
+                                  windowsRenderer().getFullPathName(),
+                                  "render",
+                                  "in.wav",
+                                  output,
+                                  "--no-tail"};
+        // Run from the folder, as a user does: names are relative to it.
+        const auto result =
+            runCommand({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder.getFullPathName(),
+                        command[0], command[1], command[2], command[3], command[4], command[5]});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(result.output.contains(c.says)) << result.output;
+        // The input is intact, and nothing but the long render was left in the folder.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(input.loadFileAsData(bytes));
+        EXPECT_TRUE(bytes == original);
+        juce::Array<juce::File> files;
+        folder.findChildFiles(files, juce::File::findFiles, true);
+        EXPECT_EQ(files.size(), c.exitCode == 0 && output == deepOut ? 2 : 1);
+    }
+    EXPECT_TRUE(deep.getChildFile("long.wav").existsAsFile());
+}
+
+TEST_F(WindowsBuild, RendererReplacesAnExistingFileInOneStep)
+{
+    const auto input = folder.getChildFile("in.wav"), output = folder.getChildFile("out.wav");
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "2", input.getFullPathName(), "synth",
+                          "0.3", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(output.replaceWithText("an older render"));
+    const auto result = wine(windowsRenderer(), {"render", input.getFullPathName(),
+                                                 output.getFullPathName(), "--pitch", "5"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(output.loadFileAsString().startsWith("RIFF"));
+    juce::Array<juce::File> files;
+    folder.findChildFiles(files, juce::File::findFiles, false, "*");
+    EXPECT_EQ(files.size(), 2) << "a temporary file was left beside the output";
+
+    // A format this build has no library for is refused before anything is written.
+    const auto refused =
+        wine(windowsRenderer(), {"render", input.getFullPathName(),
+                                 folder.getChildFile("out.flac").getFullPathName()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.output.contains("does not write FLAC")) << refused.output;
+    EXPECT_FALSE(folder.getChildFile("out.flac").exists());
+}
+
+//==============================================================================
+// What a user sees: the editor's picture and the Standalone app.
+
+TEST_F(WindowsBuild, EditorPictureMatchesTheLinuxOneInLayoutAndColours)
+{
+    const auto linuxPicture = folder.getChildFile("linux.png"),
+               windowsPicture = folder.getChildFile("windows.png");
+    const juce::StringArray options{"--program", "1", "--level", "0.5"};
+    auto linuxRun = juce::StringArray{QIM_PITCH_EXE, "editor", linuxPicture.getFullPathName()};
+    linuxRun.addArray(options);
+    auto windowsRun = juce::StringArray{"editor", windowsPicture.getFullPathName()};
+    windowsRun.addArray(options);
+    ASSERT_EQ(runCommand(linuxRun).exitCode, 0);
+    const auto onWindows = wine(windowsRenderer(), windowsRun);
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+
+    const auto a = juce::ImageFileFormat::loadFrom(linuxPicture);
+    const auto b = juce::ImageFileFormat::loadFrom(windowsPicture);
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    ASSERT_EQ(a.getBounds(), b.getBounds());
+    // Text may be drawn by other fonts; everything else (panels, knobs, arcs, meters) must be
+    // where it is on Linux, in its colours.
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int distance = std::abs(p.getRed() - q.getRed()) +
+                                 std::abs(p.getGreen() - q.getGreen()) +
+                                 std::abs(p.getBlue() - q.getBlue());
+            differing += distance > 48 ? 1 : 0;
+        }
+    EXPECT_LT(differing, a.getWidth() * a.getHeight() / 50)
+        << differing << " pixels differ clearly; see " << windowsPicture.getFullPathName();
+    keepFolder = HasFailure(); // the pictures, for a look
+}
+
+TEST_F(WindowsBuild, StandaloneAppStartsWithoutAnAudioDeviceAndStaysUp)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
+    // The app's own settings land in the prefix; it must still run after ten seconds.
+    const auto result = runCommand(
+        {"sh", "-c",
+         "\"$0\" \"$1\" & app=$!; sleep 10; if kill -0 $app 2>/dev/null; then echo running; "
+         "fi; /usr/lib/wine/wineserver -k; wait $app; exit 0",
+         "/usr/lib/wine/wine64", windowsApp().getFullPathName()},
+        60000);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("running")) << "the app did not stay up:\n" << result.output;
+}
+} // namespace
