@@ -277,10 +277,15 @@ TEST_F(WindowsBuild, RendererFollowsWindowsRulesForNames)
         deep = deep.getChildFile(juce::String::repeatedString("d", 50));
     ASSERT_TRUE(deep.createDirectory());
     const juce::String deepOut = deep.getRelativePathFrom(folder) + "/long.wav";
+    ASSERT_TRUE(folder.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(input.createSymbolicLink(folder.getChildFile("link.wav"), false));
 
     const NameCase cases[] = {
         {"the input in other letter case", "IN.WAV", 1, "is the input file"},
         {"the input with a backslash and a dot folder", ".\\in.wav", 1, "is the input file"},
+        {"the input through a folder and back, with slashes", "sub/../in.wav", 1,
+         "is the input file"},
+        {"a link to the input", "link.wav", 1, "is the input file"},
         {"the input with the \\\\?\\ prefix", "\\\\?\\Z:INPUT", 1, "is the input file"},
         {"the console", "CON", 1, "is the console"},
         {"a serial port's name with an extension", "com1.wav", 1, "names the device COM1"},
@@ -313,7 +318,7 @@ TEST_F(WindowsBuild, RendererFollowsWindowsRulesForNames)
         EXPECT_TRUE(bytes == original);
         juce::Array<juce::File> files;
         folder.findChildFiles(files, juce::File::findFiles, true);
-        EXPECT_EQ(files.size(), c.exitCode == 0 && output == deepOut ? 2 : 1);
+        EXPECT_EQ(files.size(), c.exitCode == 0 && output == deepOut ? 3 : 2);
     }
     EXPECT_TRUE(deep.getChildFile("long.wav").existsAsFile());
 }
@@ -341,6 +346,30 @@ TEST_F(WindowsBuild, RendererReplacesAnExistingFileInOneStep)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.output.contains("does not write FLAC")) << refused.output;
     EXPECT_FALSE(folder.getChildFile("out.flac").exists());
+}
+
+TEST_F(WindowsBuild, CtrlCRemovesThePartialFileAndKeepsTheOldOne)
+{
+    const auto input = folder.getChildFile("long.wav"), output = folder.getChildFile("out.wav");
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16",
+                          input.getFullPathName(), "synth", "1200", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(output.replaceWithText("an older render"));
+    // Wine turns SIGINT into the console's Ctrl-C event; sent once the partial file exists.
+    const auto result = runCommand(
+        {"sh", "-c",
+         "cd \"$0\" && /usr/lib/wine/wine64 \"$1\" render long.wav out.wav --pitch 3 & p=$!; "
+         "for i in $(seq 300); do ls \"$0\"/.out.wav.part-* >/dev/null 2>&1 && break; "
+         "sleep 0.1; done; kill -INT $p; wait $p; echo \"exit status $?\"",
+         folder.getFullPathName(), windowsRenderer().getFullPathName()});
+    EXPECT_TRUE(result.output.contains("qim-pitch: interrupted")) << result.output;
+    // STATUS_CONTROL_C_EXIT, as Windows reports a program that Ctrl-C ended (its low byte).
+    EXPECT_TRUE(result.output.contains("exit status 58")) << result.output;
+    EXPECT_EQ(output.loadFileAsString(), "an older render");
+    juce::Array<juce::File> files;
+    folder.findChildFiles(files, juce::File::findFiles, false, "*");
+    EXPECT_EQ(files.size(), 2) << "the partial file was left behind";
 }
 
 //==============================================================================
