@@ -133,6 +133,16 @@ std::string withoutTotal(std::string flac)
     return flac;
 }
 
+// The same FLAC with STREAMINFO's sample rate (20 bits from byte 18) set to `infoRate`: its frames
+// still say the rate they were encoded at.
+std::string withStreamInfoRate(std::string flac, std::uint32_t infoRate)
+{
+    flac[18] = (char)(infoRate >> 12);
+    flac[19] = (char)(infoRate >> 4);
+    flac[20] = (char)(((infoRate & 0xf) << 4) | ((unsigned char)flac[20] & 0x0f));
+    return flac;
+}
+
 std::string flippedAt(std::string bytes, size_t at)
 {
     bytes[at] = (char)(bytes[at] ^ 0x5a);
@@ -308,6 +318,30 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
         {"wrong-md5.flac", flippedAt(longFlac, flacMd5At + 5), 1,
          "its audio does not match the MD5 signature in its header", 0},
         {"tagged.flac", id3Tag(3000) + flac, 0, "", frames, &flacAudio},
+        // Frames that say another sample rate than STREAMINFO (a real file said 135158 Hz in
+        // STREAMINFO and 8000 Hz in every frame: it played 17 times too fast).
+        {"rates-differ.flac", withStreamInfoRate(flac, 135158), 1,
+         "its audio is damaged at 0.000 s (a frame's sample rate is 48000 Hz where its header "
+         "says 135158 Hz)",
+         0},
+        // A description given twice that disagrees: read by the one before the audio, said.
+        {"second-fmt.wav",
+         wav::riff(stereoFmt() + wav::chunk("data", data) + wav::fmt(1, 1, rate, 16, 2)), 0,
+         "'second-fmt.wav' describes its audio twice, in two 'fmt ' chunks (2 channels of 16-bit "
+         "integers at 48000 Hz before the audio; 1 channel of 16-bit integers at 48000 Hz after "
+         "it); reading it by the first",
+         frames},
+        {"same-fmt-twice.wav", wav::riff(stereoFmt() + wav::chunk("data", data) + stereoFmt()), 0,
+         "", frames},
+        {"second-comm.aiff",
+         aiffFile(frames, bigEndianSamples(frames), {},
+                  "COMM" + be32(18) + be16(1) + be32(2 * frames) + be16(16) +
+                      std::string("\x40\x0e\xbb\x80\x00\x00\x00\x00\x00\x00", 10)),
+         0,
+         "'second-comm.aiff' describes its audio twice, in two 'COMM' chunks (2 channels of "
+         "16-bit integers at 48000 Hz, 3000 frames before the audio; 1 channel of 16-bit "
+         "integers at 48000 Hz, 6000 frames after it); reading it by the first",
+         frames},
     };
 
     for (const auto& c : cases)

@@ -74,8 +74,9 @@ PcmFormat parseAiffHeader(ByteSource& input)
     const bool compressedKind = std::memcmp(header + 8, "AIFC", 4) == 0;
 
     PcmFormat format;
-    bool haveCommon = false, haveSound = false;
-    std::uint32_t claimedFrames = 0, soundOffset = 0;
+    SampleDescriptions descriptions;
+    bool haveSound = false;
+    std::uint32_t soundOffset = 0;
     std::uint64_t soundSize = 0;
     ChunkWalker chunks(input, iffChunks);
     while (const auto chunk = chunks.next())
@@ -87,19 +88,23 @@ PcmFormat parseAiffHeader(ByteSource& input)
                 refuse(input, "its 'COMM' chunk is too short");
             if (!input.readExactly(chunk->body, common, compressedKind ? 22 : 18))
                 refuse(input, "its 'COMM' chunk is cut off");
-            format.numChannels = (std::int16_t)bigEndian16(common);
-            claimedFrames = bigEndian32(common + 2);
+            PcmFormat described;
+            described.numChannels = (std::int16_t)bigEndian16(common);
+            const std::uint32_t frames = bigEndian32(common + 2);
             const int bits = (std::int16_t)bigEndian16(common + 6);
-            format.sampleRate = extendedToDouble(common + 8);
-            checkChannels(input, format.numChannels);
-            checkSampleRate(input, format.sampleRate);
+            described.sampleRate = extendedToDouble(common + 8);
+            checkChannels(input, described.numChannels);
+            checkSampleRate(input, described.sampleRate);
             const unsigned char none[4] = {'N', 'O', 'N', 'E'};
-            if (!setCompression(compressedKind ? common + 18 : none, bits, format))
+            if (!setCompression(compressedKind ? common + 18 : none, bits, described))
                 refuse(input, "its audio is compressed ('" + printable(common + 18, 4) +
                                   "'); qim-pitch reads uncompressed AIFF and AIFF-C");
-            if (format.encoding != PcmFormat::Encoding::floatingPoint && (bits < 1 || bits > 32))
+            if (described.encoding != PcmFormat::Encoding::floatingPoint && (bits < 1 || bits > 32))
                 refuse(input, "its samples are " + juce::String(bits) + "-bit");
-            haveCommon = true;
+            // The frame count is part of the description: two that differ in it disagree.
+            described.claimedBytes =
+                (std::uint64_t)frames * (std::uint64_t)described.bytesPerFrame();
+            descriptions.offer(described, !haveSound);
         }
         else if (chunk->is("SSND") && !haveSound)
         {
@@ -113,12 +118,16 @@ PcmFormat parseAiffHeader(ByteSource& input)
         }
     }
 
-    if (!haveCommon)
+    if (!descriptions.any())
         refuse(input, "it has no 'COMM' chunk");
     if (!haveSound)
         refuse(input, "it holds no audio (no 'SSND' chunk)");
+    descriptions.applyTo(format, true);
+    if (const auto warning = descriptions.warning(input.name(), "COMM"); warning.isNotEmpty())
+        format.contradictions.add(warning);
 
     const int frameBytes = format.bytesPerFrame();
+    const auto claimedFrames = (std::uint32_t)(format.claimedBytes / (juce::uint64)frameBytes);
     const std::uint64_t soundBytes =
         soundSize >= 8u + (std::uint64_t)soundOffset ? soundSize - 8u - soundOffset : 0u;
     const std::uint64_t countedBytes = (std::uint64_t)claimedFrames * (std::uint64_t)frameBytes;
@@ -133,11 +142,11 @@ PcmFormat parseAiffHeader(ByteSource& input)
         const auto soundFrames = soundBytes / (std::uint64_t)frameBytes;
         if (countedBytes > soundBytes)
             format.claimedBytes = soundBytes;
-        format.contradiction =
+        format.contradictions.add(
             "'" + input.name() + "' contradicts itself: its 'COMM' chunk counts " +
             juce::String(claimedFrames) + " frames but its 'SSND' chunk has room for " +
             juce::String(soundFrames) + "; reading " +
-            juce::String(juce::jmin((std::uint64_t)claimedFrames, soundFrames)) + " at most";
+            juce::String(juce::jmin((std::uint64_t)claimedFrames, soundFrames)) + " at most");
     }
     return format;
 }

@@ -28,6 +28,7 @@ std::optional<PcmFormat> parseCafHeader(ByteSource& input)
 {
     PcmFormat format;
     bool haveDescription = false, haveData = false, linear = true;
+    unsigned char firstDesc[32] = {};
     ChunkWalker chunks(input, cafChunks);
     while (const auto chunk = chunks.next())
     {
@@ -36,6 +37,17 @@ std::optional<PcmFormat> parseCafHeader(ByteSource& input)
             unsigned char desc[32];
             if (chunk->size < sizeof(desc) || !input.readExactly(chunk->body, desc, sizeof(desc)))
                 refuse(input, "its 'desc' chunk is cut off");
+            // CAF's description comes first; another that disagrees is a contradiction.
+            if (haveDescription)
+            {
+                if (std::memcmp(desc, firstDesc, sizeof(desc)) != 0 &&
+                    format.contradictions.isEmpty())
+                    format.contradictions.add("'" + input.name() +
+                                              "' describes its audio twice, in two 'desc' "
+                                              "chunks that disagree; reading it by the first");
+                continue;
+            }
+            std::memcpy(firstDesc, desc, sizeof(desc));
             format.sampleRate = bigEndianDouble(desc);
             linear = std::memcmp(desc + 8, "lpcm", 4) == 0;
             const auto flags = bigEndian32(desc + 12);

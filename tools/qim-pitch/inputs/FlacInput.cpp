@@ -165,12 +165,30 @@ private:
     {
         auto& stream = of(self);
         const unsigned count = frame->header.blocksize;
-        if (frame->header.channels != stream.channels ||
-            frame->header.bits_per_sample != stream.bitsPerSample)
-        {
-            stream.failed("a frame changes the channel count or sample size", false);
+        // A frame that describes its samples otherwise than STREAMINFO is damage, as flac -t
+        // says: read by either description, the audio would play wrongly.
+        const auto& header = frame->header;
+        bool agrees = true;
+        const bool checked = stream.held.run(
+            [&]
+            {
+                juce::String disagreement;
+                if (header.channels != stream.channels)
+                    disagreement = "a frame changes the channel count or sample size";
+                else if (header.bits_per_sample != stream.bitsPerSample)
+                    disagreement = "a frame's samples are " + juce::String(header.bits_per_sample) +
+                                   "-bit where its header says " +
+                                   juce::String(stream.bitsPerSample) + "-bit";
+                else if (header.sample_rate != stream.sampleRate)
+                    disagreement = "a frame's sample rate is " + juce::String(header.sample_rate) +
+                                   " Hz where its header says " + juce::String(stream.sampleRate) +
+                                   " Hz";
+                agrees = disagreement.isEmpty();
+                if (!agrees)
+                    stream.failed(disagreement, false);
+            });
+        if (!checked || !agrees)
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        }
         const bool kept = !stream.keep ||
                           stream.held.run(
                               [&]

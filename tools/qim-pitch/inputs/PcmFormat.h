@@ -25,12 +25,33 @@ struct PcmFormat
     int numChannels = 0;
     double sampleRate = 0.0;
 
-    juce::int64 dataOffset = 0;    // where the first frame starts in the file
-    juce::uint64 claimedBytes = 0; // how many bytes of audio the header promises
-    bool lengthUnknown = false;    // a streaming writer's placeholder: the audio runs to the end
-    juce::String contradiction;    // a warning when the header contradicts itself
+    juce::int64 dataOffset = 0;       // where the first frame starts in the file
+    juce::uint64 claimedBytes = 0;    // how many bytes of audio the header promises
+    bool lengthUnknown = false;       // a streaming writer's placeholder: the audio runs to the end
+    juce::StringArray contradictions; // warnings where the header contradicts itself
 
     int bytesPerFrame() const { return bytesPerSample * numChannels; }
+};
+
+// The description a file gives of its samples, where it may give it more than once (a second
+// 'fmt ', 'COMM' or 'desc' chunk). The audio is read by the description nearest before it (or,
+// where none precedes it, the first after it); another that disagrees is said in one warning.
+class SampleDescriptions
+{
+public:
+    // `described` as a chunk gives it (its claimedBytes, when set, part of it: AIFF's frame
+    // count); `beforeAudio` while no audio chunk has been passed.
+    void offer(const PcmFormat& described, bool beforeAudio);
+
+    bool any() const { return chosen.has_value(); }
+    // Copies the description in force into `format` (its layout, and claimedBytes when asked).
+    void applyTo(PcmFormat& format, bool withClaimedBytes = false) const;
+    // The warning, or nothing when every description agrees.
+    juce::String warning(const juce::String& inputName, const char* chunkName) const;
+
+private:
+    std::optional<PcmFormat> chosen, other;
+    bool chosenBeforeAudio = false, otherBeforeAudio = false;
 };
 
 inline std::uint16_t littleEndian16(const unsigned char* p)

@@ -121,8 +121,7 @@ std::unique_ptr<AudioInput> openPcmInput(std::unique_ptr<ByteSource> input, PcmC
     const auto promised = format.claimedBytes / (juce::uint64)format.bytesPerFrame();
     juce::int64 frames = present;
     juce::StringArray warnings;
-    if (format.contradiction.isNotEmpty())
-        warnings.add(format.contradiction);
+    warnings.addArray(format.contradictions);
     if (!format.lengthUnknown)
     {
         if (promised > (juce::uint64)present)

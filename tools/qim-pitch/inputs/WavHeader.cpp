@@ -1,6 +1,7 @@
 // The header of a WAV file: RIFF, RF64/BW64 for files over 4 GiB, or Sony Wave64 (the same
 // chunks under 16-byte GUIDs with 64-bit sizes). Chunks may come in any order and of any legal
-// size; only 'fmt ', 'data' and RF64's 'ds64' matter here.
+// size; only 'fmt ', 'data' and RF64's 'ds64' matter here. A second 'fmt ' that disagrees with
+// the first is a contradiction: the audio is read by the one before it, with a warning.
 //
 // Read by hand rather than through a library so that the truth about the file's length is ours:
 // the size fields are held against the bytes really there (a file cut short renders what it
@@ -107,7 +108,8 @@ PcmFormat parseWavHeader(ByteSource& input)
         std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0;
 
     PcmFormat format;
-    bool haveFormat = false, haveData = false, haveDs64 = false;
+    SampleDescriptions descriptions;
+    bool haveData = false, haveDs64 = false;
     std::uint64_t ds64DataSize = 0, declaredDataSize = 0;
     ChunkWalker chunks(input, wave64 ? wave64Chunks : riffChunks);
     while (const auto chunk = chunks.next())
@@ -126,8 +128,9 @@ PcmFormat parseWavHeader(ByteSource& input)
             const auto wanted = (size_t)juce::jmin<std::uint64_t>(chunk->size, sizeof(fmt));
             if (!input.readExactly(chunk->body, fmt, wanted))
                 refuse(input, "its 'fmt ' chunk is cut off");
-            parseFmt(input, fmt, chunk->size, format);
-            haveFormat = true;
+            PcmFormat described;
+            parseFmt(input, fmt, chunk->size, described);
+            descriptions.offer(described, !haveData);
         }
         else if (chunk->is("data") && !haveData)
         {
@@ -139,12 +142,15 @@ PcmFormat parseWavHeader(ByteSource& input)
         }
     }
 
-    if (!haveFormat)
+    if (!descriptions.any())
         refuse(input, haveData
                           ? "it has no 'fmt ' chunk before audio that runs to the end of the file"
                           : "it has no 'fmt ' chunk");
     if (!haveData)
         refuse(input, "it holds no audio (no 'data' chunk)");
+    descriptions.applyTo(format);
+    if (const auto warning = descriptions.warning(input.name(), "fmt "); warning.isNotEmpty())
+        format.contradictions.add(warning);
 
     const int frameBytes = format.bytesPerFrame();
     if (sixtyFour && declaredDataSize == 0xffffffffu)
