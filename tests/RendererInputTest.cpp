@@ -133,6 +133,20 @@ std::string withoutTotal(std::string flac)
     return flac;
 }
 
+// A CAF chunk: its type, a 64-bit big-endian size, its body.
+std::string cafChunk(const char* type, const std::string& body)
+{
+    return std::string(type, 4) + be32(0) + be32((std::uint32_t)body.size()) + body;
+}
+
+// The 'desc' of little-endian 16-bit PCM at 48 kHz with `channels` channels.
+std::string cafDesc(std::uint32_t channels)
+{
+    const std::string rate48k("\x40\xe7\x70\x00\x00\x00\x00\x00", 8); // 48000.0
+    return cafChunk("desc", rate48k + "lpcm" + be32(2) + be32(2 * channels) + be32(1) +
+                                be32(channels) + be32(16));
+}
+
 // The same FLAC with STREAMINFO's sample rate (20 bits from byte 18) set to `infoRate`: its frames
 // still say the rate they were encoded at.
 std::string withStreamInfoRate(std::string flac, std::uint32_t infoRate)
@@ -330,6 +344,13 @@ TEST_F(RendererInput, RendersOnlyTheAudioThatIsThereOrSaysWhyNot)
          "'second-fmt.wav' describes its audio twice, in two 'fmt ' chunks (2 channels of 16-bit "
          "integers at 48000 Hz before the audio; 1 channel of 16-bit integers at 48000 Hz after "
          "it); reading it by the first",
+         frames},
+        {"second-desc.caf",
+         std::string("caff\x00\x01\x00\x00", 8) + cafDesc(2) +
+             cafChunk("data", std::string(4, '\0') + data) + cafDesc(1),
+         0,
+         "'second-desc.caf' describes its audio twice, in two 'desc' chunks that disagree; "
+         "reading it by the first",
          frames},
         {"same-fmt-twice.wav", wav::riff(stereoFmt() + wav::chunk("data", data) + stereoFmt()), 0,
          "", frames},
