@@ -8,7 +8,12 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdlib>
+#include <limits>
 #include <set>
+
+// After JUCE: Xlib's macros would clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -409,17 +414,127 @@ TEST_F(WindowsBuild, EditorPictureMatchesTheLinuxOneInLayoutAndColours)
     keepFolder = HasFailure(); // the pictures, for a look
 }
 
-TEST_F(WindowsBuild, StandaloneAppStartsWithoutAnAudioDeviceAndStaysUp)
+// The first viewable top-level window called `title` on the display, at least `minimum` big.
+::Window findWindow(::Display* display, const char* title, juce::Rectangle<int> minimum)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
-    // The app's own settings land in the prefix; it must still run after ten seconds.
-    const auto result = runCommand(
-        {"sh", "-c",
-         "\"$0\" \"$1\" & app=$!; sleep 10; if kill -0 $app 2>/dev/null; then echo running; "
-         "fi; /usr/lib/wine/wineserver -k; wait $app; exit 0",
-         "/usr/lib/wine/wine64", windowsApp().getFullPathName()},
-        60000);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_TRUE(result.output.contains("running")) << "the app did not stay up:\n" << result.output;
+    ::Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+    {
+        XTextProperty name = {};
+        XWindowAttributes attributes = {};
+        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr)
+        {
+            if (juce::String::fromUTF8((const char*)name.value, (int)name.nitems) == title &&
+                XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable && attributes.width >= minimum.getWidth() &&
+                attributes.height >= minimum.getHeight())
+                found = children[i];
+            XFree(name.value);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+juce::Image capture(::Display* display, ::Window window)
+{
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, window, &attributes);
+    juce::Image image(juce::Image::RGB, attributes.width, attributes.height, true);
+    XImage* shot = XGetImage(display, window, 0, 0, (unsigned)attributes.width,
+                             (unsigned)attributes.height, AllPlanes, ZPixmap);
+    if (shot == nullptr)
+        return image;
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+        {
+            const auto pixel = XGetPixel(shot, x, y);
+            image.setPixelAt(x, y,
+                             juce::Colour((juce::uint8)((pixel & shot->red_mask) >> 16),
+                                          (juce::uint8)((pixel & shot->green_mask) >> 8),
+                                          (juce::uint8)(pixel & shot->blue_mask)));
+        }
+    XDestroyImage(shot);
+    return image;
+}
+
+bool clearlyDiffer(juce::Colour p, juce::Colour q)
+{
+    return std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen()) +
+               std::abs(p.getBlue() - q.getBlue()) >
+           48;
+}
+
+// How many pixels of `picture` clearly differ from `shown` at `offset`, every `step`th one.
+int differingAt(const juce::Image& shown, const juce::Image& picture, juce::Point<int> offset,
+                int step)
+{
+    int differing = 0;
+    for (int y = 0; y < picture.getHeight(); y += step)
+        for (int x = 0; x < picture.getWidth(); x += step)
+            differing += clearlyDiffer(shown.getPixelAt(offset.x + x, offset.y + y),
+                                       picture.getPixelAt(x, y));
+    return differing;
+}
+
+TEST_F(WindowsBuild, StandaloneAppShowsTheEditorWithoutAnAudioDeviceAndStaysUp)
+{
+    // What the app should show at its defaults with silent meters, as the Linux build draws it.
+    const auto expectedFile = folder.getChildFile("expected.png");
+    ASSERT_EQ(runCommand({QIM_PITCH_EXE, "editor", expectedFile.getFullPathName(), "--program", "0",
+                          "--level", "0"})
+                  .exitCode,
+              0);
+    const auto expected = juce::ImageFileFormat::loadFrom(expectedFile);
+    ASSERT_TRUE(expected.isValid());
+
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "runs on a display (xvfb-run)";
+    juce::ChildProcess app;
+    ASSERT_TRUE(
+        app.start(juce::StringArray{"/usr/lib/wine/wine64", windowsApp().getFullPathName()}, 0));
+
+    ::Window window = 0;
+    for (int waited = 0; waited < 60000 && window == 0 && app.isRunning(); waited += 200)
+    {
+        window = findWindow(display, "QIM PITCH", expected.getBounds());
+        if (window == 0)
+            juce::Thread::sleep(200);
+    }
+    juce::Thread::sleep(3000); // painted, and still running after that
+    const bool stillRunning = app.isRunning();
+    const auto shown = window != 0 ? capture(display, window) : juce::Image();
+    XCloseDisplay(display);
+    runCommand({"/usr/lib/wine/wineserver", "-k"});
+    app.waitForProcessToFinish(20000);
+
+    ASSERT_NE(window, 0u) << "no window called QIM PITCH appeared";
+    EXPECT_TRUE(stillRunning) << "the app did not stay up";
+
+    // The editor is somewhere in the window (below the title bar and the app's notice): where a
+    // sparse comparison fits best, then every pixel there. Text may be drawn by other fonts.
+    juce::Point<int> best;
+    int bestScore = std::numeric_limits<int>::max();
+    for (int y = 0; y + expected.getHeight() <= shown.getHeight(); ++y)
+        for (int x = 0; x + expected.getWidth() <= shown.getWidth(); ++x)
+            if (const int score = differingAt(shown, expected, {x, y}, 8); score < bestScore)
+            {
+                bestScore = score;
+                best = {x, y};
+            }
+    const int differing = differingAt(shown, expected, best, 1);
+    EXPECT_LT(differing, expected.getWidth() * expected.getHeight() / 25)
+        << differing << " pixels differ clearly at the best place, " << best.toString();
+    if (HasFailure())
+    {
+        keepFolder = true;
+        juce::PNGImageFormat png;
+        juce::FileOutputStream out(folder.getChildFile("shown.png"));
+        png.writeImageToStream(shown, out);
+    }
 }
 } // namespace
