@@ -7,9 +7,9 @@
 #include "PluginProcessor.h"
 #include "UiTestSupport.h"
 
+#include "X11Windows.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -99,7 +99,9 @@ public:
     {
         for (int waited = 0; waited <= milliseconds; waited += 50)
         {
-            if (const auto window = findShown(DefaultRootWindow(display)); window != 0)
+            if (const auto window =
+                    findViewableWindow(display, windowTitle, editorWidth, editorHeight + 1);
+                window != 0)
                 return window;
             usleep(50000);
         }
@@ -116,26 +118,7 @@ public:
         return {x, y, attributes.width, attributes.height};
     }
 
-    juce::Image capture(::Window window)
-    {
-        const auto bounds = boundsOf(window);
-        XImage* shot = XGetImage(display, window, 0, 0, (unsigned)bounds.getWidth(),
-                                 (unsigned)bounds.getHeight(), AllPlanes, ZPixmap);
-        juce::Image image(juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), true);
-        if (shot == nullptr)
-            return image;
-        for (int y = 0; y < bounds.getHeight(); ++y)
-            for (int x = 0; x < bounds.getWidth(); ++x)
-            {
-                const auto pixel = XGetPixel(shot, x, y);
-                image.setPixelAt(x, y,
-                                 juce::Colour((juce::uint8)((pixel & shot->red_mask) >> 16),
-                                              (juce::uint8)((pixel & shot->green_mask) >> 8),
-                                              (juce::uint8)(pixel & shot->blue_mask)));
-            }
-        XDestroyImage(shot);
-        return image;
-    }
+    juce::Image capture(::Window window) { return captureWindow(display, window); }
 
     // What a window manager sends when the user clicks a window's close button.
     void askToClose(::Window window)
@@ -152,33 +135,6 @@ public:
     }
 
 private:
-    ::Window findShown(::Window parent)
-    {
-        ::Window root = 0, parentOfParent = 0, *children = nullptr;
-        unsigned count = 0;
-        ::Window found = 0;
-        if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0)
-            return 0;
-        for (unsigned i = 0; i < count && found == 0; ++i)
-        {
-            // JUCE names its windows in UTF-8, which XFetchName does not return.
-            XTextProperty name = {};
-            XWindowAttributes attributes = {};
-            if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr)
-            {
-                if (windowTitle ==
-                        juce::String::fromUTF8((const char*)name.value, (int)name.nitems) &&
-                    XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable && attributes.height > editorHeight)
-                    found = children[i];
-                XFree(name.value);
-            }
-        }
-        if (children != nullptr)
-            XFree(children);
-        return found;
-    }
-
     ::Display* display;
     Atom protocols = 0, deleteWindow = 0;
 };

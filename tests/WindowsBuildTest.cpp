@@ -11,9 +11,7 @@
 #include <limits>
 #include <set>
 
-// After JUCE: Xlib's macros would clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "X11Windows.h"
 
 namespace
 {
@@ -414,54 +412,6 @@ TEST_F(WindowsBuild, EditorPictureMatchesTheLinuxOneInLayoutAndColours)
     keepFolder = HasFailure(); // the pictures, for a look
 }
 
-// The first viewable top-level window called `title` on the display, at least `minimum` big.
-::Window findWindow(::Display* display, const char* title, juce::Rectangle<int> minimum)
-{
-    ::Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i)
-    {
-        XTextProperty name = {};
-        XWindowAttributes attributes = {};
-        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr)
-        {
-            if (juce::String::fromUTF8((const char*)name.value, (int)name.nitems) == title &&
-                XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable && attributes.width >= minimum.getWidth() &&
-                attributes.height >= minimum.getHeight())
-                found = children[i];
-            XFree(name.value);
-        }
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
-
-juce::Image capture(::Display* display, ::Window window)
-{
-    XWindowAttributes attributes = {};
-    XGetWindowAttributes(display, window, &attributes);
-    juce::Image image(juce::Image::RGB, attributes.width, attributes.height, true);
-    XImage* shot = XGetImage(display, window, 0, 0, (unsigned)attributes.width,
-                             (unsigned)attributes.height, AllPlanes, ZPixmap);
-    if (shot == nullptr)
-        return image;
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x)
-        {
-            const auto pixel = XGetPixel(shot, x, y);
-            image.setPixelAt(x, y,
-                             juce::Colour((juce::uint8)((pixel & shot->red_mask) >> 16),
-                                          (juce::uint8)((pixel & shot->green_mask) >> 8),
-                                          (juce::uint8)(pixel & shot->blue_mask)));
-        }
-    XDestroyImage(shot);
-    return image;
-}
-
 bool clearlyDiffer(juce::Colour p, juce::Colour q)
 {
     return std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen()) +
@@ -501,13 +451,14 @@ TEST_F(WindowsBuild, StandaloneAppShowsTheEditorWithoutAnAudioDeviceAndStaysUp)
     ::Window window = 0;
     for (int waited = 0; waited < 60000 && window == 0 && app.isRunning(); waited += 200)
     {
-        window = findWindow(display, "QIM PITCH", expected.getBounds());
+        window = qimtest::findViewableWindow(display, "QIM PITCH", expected.getWidth(),
+                                             expected.getHeight());
         if (window == 0)
             juce::Thread::sleep(200);
     }
     juce::Thread::sleep(3000); // painted, and still running after that
     const bool stillRunning = app.isRunning();
-    const auto shown = window != 0 ? capture(display, window) : juce::Image();
+    const auto shown = window != 0 ? qimtest::captureWindow(display, window) : juce::Image();
     XCloseDisplay(display);
     runCommand({"/usr/lib/wine/wineserver", "-k"});
     app.waitForProcessToFinish(20000);
