@@ -60,6 +60,9 @@ protected:
         setenv("WINEPREFIX", QIM_WINE_PREFIX, 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d", 1);
+        // The prefix is made before the programs run (Wine says so on its first run); nothing of
+        // it gets the test's pipes, as the services Wine starts outlive the command for a while.
+        runCommand({"sh", "-c", "/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null"});
     }
 
     void SetUp() override
@@ -82,7 +85,13 @@ protected:
         juce::StringArray command{"/usr/lib/wine/wine64", program.getFullPathName()};
         command.addArray(arguments);
         auto result = runCommand(command, timeoutMs);
-        result.output = result.output.removeCharacters("\r"); // Windows' text-mode line ends
+        // Windows' text-mode line ends, and Wine's own notes about its prefix, are not the
+        // program's output.
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines(result.output.removeCharacters("\r")))
+            if (!line.startsWith("wine: "))
+                lines.add(line);
+        result.output = lines.joinIntoString("\n");
         return result;
     }
 
@@ -313,8 +322,9 @@ TEST_F(WindowsBuild, RendererFollowsWindowsRulesForNames)
         const auto result =
             runCommand({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder.getFullPathName(),
                         command[0], command[1], command[2], command[3], command[4], command[5]});
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE(result.output.contains(c.says)) << result.output;
+        EXPECT_EQ(result.exitCode, c.exitCode) << "[" << result.output << "]";
+        EXPECT_TRUE(result.output.contains(c.says))
+            << "exit " << result.exitCode << ", [" << result.output << "]";
         // The input is intact, and nothing but the long render was left in the folder.
         juce::MemoryBlock bytes;
         ASSERT_TRUE(input.loadFileAsData(bytes));
@@ -460,7 +470,7 @@ TEST_F(WindowsBuild, StandaloneAppShowsTheEditorWithoutAnAudioDeviceAndStaysUp)
     const bool stillRunning = app.isRunning();
     const auto shown = window != 0 ? qimtest::captureWindow(display, window) : juce::Image();
     XCloseDisplay(display);
-    runCommand({"/usr/lib/wine/wineserver", "-k"});
+    app.kill();
     app.waitForProcessToFinish(20000);
 
     ASSERT_NE(window, 0u) << "no window called QIM PITCH appeared";
