@@ -82,14 +82,8 @@ juce::StringArray CommandLine::positional(const juce::String& command,
                          " (see 'qim-pitch " + command + " --help')"};
     }
     for (int i = 0; i < wanted; ++i)
-    {
         if (given[i].isEmpty())
             throw UsageError{juce::String(names.begin()[i]) + " is an empty string"};
-        if (given[i] == "-")
-            throw UsageError{juce::String(names.begin()[i]) +
-                             " is '-': qim-pitch reads and writes named files (for standard "
-                             "output name /dev/stdout)"};
-    }
     return given;
 }
 

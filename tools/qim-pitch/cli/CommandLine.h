@@ -31,6 +31,9 @@ public:
     juce::StringArray positional(const juce::String& command,
                                  std::initializer_list<const char*> names) const;
 
+    // All the positional arguments, however many.
+    const juce::StringArray& allPositional() const { return given; }
+
 private:
     juce::StringArray given;
     std::map<juce::String, juce::String> values;

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 
+#include "BatchRun.h"
 #include "CommandLine.h"
 #include "Demo.h"
 #include "EditorPicture.h"
@@ -13,6 +14,8 @@
 #include "RenderFile.h"
 
 #include <cstdio>
+#include <cstring>
+#include <tuple>
 
 namespace qimtool
 {
@@ -64,33 +67,158 @@ std::optional<juce::String> pathOption(const CommandLine& args, const char* name
     return path;
 }
 
+OutputFormat parseFormat(const juce::String& text)
+{
+    const auto name = text.toLowerCase().trimCharactersAtStart(".");
+    for (const char* known : {"wav", "flac", "aif", "aiff", "mp3", "ogg", "oga", "opus"})
+        if (name == known)
+            return formatForName("x." + name);
+    throw UsageError{"--format " + text + " is not one of wav, flac, aiff, mp3, ogg, opus"};
+}
+
+// "K/N": the K-th of N parts, both whole numbers, 1 <= K <= N.
+std::pair<int, int> parseShard(const juce::String& text)
+{
+    const auto k = text.upToFirstOccurrenceOf("/", false, false);
+    const auto n = text.fromFirstOccurrenceOf("/", false, false);
+    if (!text.containsChar('/'))
+        throw UsageError{"--shard needs K/N (the K-th of N parts, e.g. 2/8), not '" + text + "'"};
+    const int parts = wholeNumberIn("--shard", n, 1, 1000000, "parts");
+    return {wholeNumberIn("--shard", k, 1, parts, "(the part)"), parts};
+}
+
+// One path a line, or NUL-separated when the list holds a NUL (find -print0, xargs -0).
+juce::StringArray readList(const juce::String& source)
+{
+    juce::MemoryBlock bytes;
+    if (source == "-")
+    {
+        juce::MemoryOutputStream collected(bytes, false);
+        char buffer[65536];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;)
+            collected.write(buffer, got);
+        if (std::ferror(stdin))
+            fail("cannot read the list of inputs from standard input");
+    }
+    else if (!juce::File::getCurrentWorkingDirectory().getChildFile(source).loadFileAsData(bytes))
+        fail("cannot read the list of inputs '" + source + "'");
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const size_t size = bytes.getSize();
+    const bool nulSeparated = std::memchr(data, 0, size) != nullptr;
+    juce::StringArray paths;
+    size_t from = 0;
+    for (size_t i = 0; i <= size; ++i)
+        if (i == size || data[i] == (nulSeparated ? '\0' : '\n'))
+        {
+            auto path = juce::String::fromUTF8(data + from, (int)(i - from));
+            if (!nulSeparated)
+                path = path.trimCharactersAtEnd("\r");
+            if (path.isNotEmpty())
+                paths.add(path);
+            from = i + 1;
+        }
+    return paths;
+}
+
+RenderSettings renderSettingsFrom(const CommandLine& args)
+{
+    RenderSettings settings;
+    settings.plugin = settingsFrom(args);
+    settings.tail = !args.has("--no-tail");
+    if (auto block = args.value("--block"))
+        settings.blockSize = wholeNumberIn("--block", *block, 1, 65536, "samples");
+    if (auto quality = args.value("--quality"))
+        settings.quality = wholeNumberIn("--quality", *quality, 0, 10, "");
+    settings.pluginPath = pathOption(args, "--plugin");
+    return settings;
+}
+
+int renderBatch(const CommandLine& args)
+{
+    BatchRequest request;
+    request.outDir = *pathOption(args, "--out-dir");
+    request.inputs = args.allPositional();
+    for (const auto& input : request.inputs)
+    {
+        if (input.isEmpty())
+            throw UsageError{"an input is an empty string"};
+        if (input == "-")
+            throw UsageError{"'-' (standard input) is for rendering one file; a batch renders "
+                             "named files (--files-from - reads their names from standard "
+                             "input)"};
+    }
+    if (auto list = pathOption(args, "--files-from"))
+        request.listed = readList(*list);
+    if (request.inputs.isEmpty() && !args.has("--files-from"))
+        throw UsageError{"render --out-dir needs at least one input file or folder (see "
+                         "'qim-pitch render --help')"};
+    if (auto format = args.value("--format"))
+        request.format = parseFormat(*format);
+    request.pictures = pathOption(args, "--spectrogram");
+    if (args.has("--overwrite") && args.has("--skip-existing"))
+        throw UsageError{"--overwrite and --skip-existing exclude each other"};
+    if (args.has("--overwrite"))
+        request.existing = BatchRequest::Existing::overwrite;
+    if (args.has("--skip-existing"))
+        request.existing = BatchRequest::Existing::skip;
+    if (auto shard = args.value("--shard"))
+        std::tie(request.shard, request.shards) = parseShard(*shard);
+    request.report = pathOption(args, "--report");
+
+    const auto settings = renderSettingsFrom(args);
+    request.quality = settings.quality;
+    BatchOptions options;
+    options.jobs = availableCores();
+    if (auto jobs = args.value("--jobs"))
+        options.jobs = wholeNumberIn("--jobs", *jobs, 1, 64, "");
+    options.jobs = juce::jmin(options.jobs, 64);
+    options.failFast = args.has("--fail-fast");
+    options.quiet = args.has("--quiet");
+    options.report = request.report;
+
+    return runBatch(planBatch(request), settings, options);
+}
+
 int render(const juce::StringArray& arguments)
 {
-    const CommandLine args(arguments, {{"--program", true},
-                                       {"--pitch", true},
-                                       {"--mix", true},
-                                       {"--bypass", false},
-                                       {"--block", true},
-                                       {"--plugin", true},
-                                       {"--no-tail", false},
-                                       {"--quality", true},
-                                       {"--spectrogram", true},
-                                       {"--help", false}});
+    const CommandLine args(
+        arguments, {{"--program", true},        {"--pitch", true},      {"--mix", true},
+                    {"--bypass", false},        {"--block", true},      {"--plugin", true},
+                    {"--no-tail", false},       {"--quality", true},    {"--spectrogram", true},
+                    {"--format", true},         {"--quiet", false},     {"--out-dir", true},
+                    {"--jobs", true},           {"--files-from", true}, {"--overwrite", false},
+                    {"--skip-existing", false}, {"--fail-fast", false}, {"--report", true},
+                    {"--shard", true},          {"--help", false}});
     if (args.has("--help"))
         return std::fputs(help::render, stdout), 0;
+    if (args.has("--out-dir"))
+        return renderBatch(args);
+    for (const char* option : {"--jobs", "--files-from", "--overwrite", "--skip-existing",
+                               "--fail-fast", "--report", "--shard"})
+        if (args.has(option))
+            throw UsageError{juce::String(option) +
+                             " is for rendering many files (with --out-dir DIR)"};
     const auto files = args.positional("render", {"IN", "OUT"});
 
+    const auto settings = renderSettingsFrom(args);
     RenderRequest request;
     request.input = files[0];
     request.output = files[1];
-    request.settings = settingsFrom(args);
-    request.tail = !args.has("--no-tail");
-    if (auto block = args.value("--block"))
-        request.blockSize = wholeNumberIn("--block", *block, 1, 65536, "samples");
-    if (auto quality = args.value("--quality"))
-        request.quality = wholeNumberIn("--quality", *quality, 0, 10, "");
-    request.pluginPath = pathOption(args, "--plugin");
+    if (auto format = args.value("--format"))
+    {
+        if (request.output != "-")
+            throw UsageError{"--format is for standard output ('-') and --out-dir; the "
+                             "extension of '" +
+                             request.output + "' chooses its format"};
+        request.format = parseFormat(*format);
+    }
+    request.settings = settings.plugin;
+    request.tail = settings.tail;
+    request.blockSize = settings.blockSize;
+    request.quality = settings.quality;
+    request.pluginPath = settings.pluginPath;
     request.spectrogram = pathOption(args, "--spectrogram");
+    request.quiet = args.has("--quiet");
 
     renderFile(request);
     return 0;

@@ -35,7 +35,11 @@ protected:
 
 // Opens an audio file, its format recognised by its content whatever its name: WAV (PCM, float,
 // extensible, RF64/BW64), AIFF and AIFF-C, FLAC, MP3, Ogg Vorbis, Opus, W64 and CAF, mono or
-// stereo. Throws Failure saying why a file cannot be read.
+// stereo; "-" is standard input. Throws Failure saying why a file cannot be read.
 std::unique_ptr<AudioInput> openAudioInput(const juce::String& path);
 std::unique_ptr<AudioInput> openAudioInput(std::unique_ptr<ByteSource> input);
+
+// Whether a file's first bytes are those of a format openAudioInput reads (it may still be
+// damaged further in); false for anything that cannot be opened.
+bool startsLikeAudio(const juce::String& path);
 } // namespace qimtool

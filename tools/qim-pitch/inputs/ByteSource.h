@@ -39,6 +39,24 @@ private:
 // anything else: a missing file, a directory, a pipe or device, whose length cannot be checked.
 std::unique_ptr<ByteSource> openFileSource(const juce::String& path);
 
+// What a path names, following symlinks.
+enum class PathKind
+{
+    missing,
+    file, // a regular file
+    folder,
+    other // a pipe, device or socket
+};
+PathKind kindOfPath(const juce::String& path);
+
+// Standard input, read to its end first (into a temporary file that has no name, so nothing is
+// left behind), so that its length can be checked as a file's. A terminal is refused; a file
+// redirected into it is read in place.
+std::unique_ptr<ByteSource> openStandardInput();
+
+// The name standard input goes by in messages.
+constexpr const char* standardInputName = "standard input";
+
 // `size` bytes at `data`, which must outlive the source.
 std::unique_ptr<ByteSource> memorySource(const void* data, size_t size, const juce::String& name);
 } // namespace qimtool

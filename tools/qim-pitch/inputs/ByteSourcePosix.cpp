@@ -5,10 +5,14 @@
 #include "Failure.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace qimtool
 {
@@ -17,13 +21,14 @@ namespace
 class FileSource : public ByteSource
 {
 public:
-    FileSource(const juce::String& path, int fileDescriptor, juce::int64 length)
-        : ByteSource(path), fd(fileDescriptor), length(length)
+    FileSource(const juce::String& path, int fileDescriptor, juce::int64 fileLength)
+        : ByteSource(path), fd(fileDescriptor), length(fileLength)
     {
     }
     ~FileSource() override { close(fd); }
 
     juce::int64 size() const override { return length; }
+    void setSize(juce::int64 newLength) { length = newLength; }
 
     size_t read(juce::int64 offset, void* destination, size_t count) override
     {
@@ -75,4 +80,67 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
     return std::make_unique<FileSource>(path, fd, (juce::int64)info.st_size);
 }
 
+PathKind kindOfPath(const juce::String& path)
+{
+    struct stat info = {};
+    if (path.isEmpty() || stat(path.toRawUTF8(), &info) != 0)
+        return PathKind::missing;
+    if (S_ISDIR(info.st_mode))
+        return PathKind::folder;
+    return S_ISREG(info.st_mode) ? PathKind::file : PathKind::other;
+}
+
+std::unique_ptr<ByteSource> openStandardInput()
+{
+    const juce::String quoted = juce::String("'") + standardInputName + "'";
+    if (isatty(STDIN_FILENO) != 0)
+        fail("standard input is a terminal; pipe audio into qim-pitch (... | qim-pitch render - "
+             "OUT) or name a file");
+    struct stat info = {};
+    if (fstat(STDIN_FILENO, &info) != 0)
+        fail("cannot read " + quoted + ": " + juce::String(std::strerror(errno)));
+    if (S_ISREG(info.st_mode))
+    {
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            fail("cannot read " + quoted + ": " + juce::String(std::strerror(errno)));
+        return std::make_unique<FileSource>(standardInputName, fd, (juce::int64)info.st_size);
+    }
+
+    // A pipe or device: copied to its end into a file that is unlinked as soon as it exists.
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(folder != nullptr && folder[0] != 0 ? folder : "/tmp") + "/qim-pitch-XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot keep " + quoted + " while reading it: no temporary file (" +
+             juce::String(std::strerror(errno)) + ")");
+    unlink(pattern.c_str());
+    auto source = std::make_unique<FileSource>(standardInputName, fd, 0);
+    std::vector<char> buffer(1 << 16);
+    juce::int64 length = 0;
+    for (;;)
+    {
+        const auto got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail("cannot read " + quoted + ": " + juce::String(std::strerror(errno)));
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;)
+        {
+            const auto n = ::write(fd, buffer.data() + done, (size_t)(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail("cannot keep " + quoted +
+                     " while reading it: " + juce::String(std::strerror(n < 0 ? errno : EIO)));
+            done += n;
+        }
+        length += got;
+    }
+    source->setSize(length);
+    return source;
+}
 } // namespace qimtool

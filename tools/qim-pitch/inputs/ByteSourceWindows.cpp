@@ -7,6 +7,8 @@
 #include "Failure.h"
 #include "WindowsFiles.h"
 
+#include <vector>
+
 namespace qimtool
 {
 namespace
@@ -14,13 +16,14 @@ namespace
 class FileSource : public ByteSource
 {
 public:
-    FileSource(const juce::String& path, HANDLE file, juce::int64 length)
-        : ByteSource(path), handle(file), length(length)
+    FileSource(const juce::String& path, HANDLE file, juce::int64 fileLength)
+        : ByteSource(path), handle(file), length(fileLength)
     {
     }
     ~FileSource() override { CloseHandle(handle); }
 
     juce::int64 size() const override { return length; }
+    void setSize(juce::int64 newLength) { length = newLength; }
 
     size_t read(juce::int64 offset, void* destination, size_t count) override
     {
@@ -90,5 +93,79 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
                "length it can check");
     }
     return std::make_unique<FileSource>(path, file, (juce::int64)size.QuadPart);
+}
+PathKind kindOfPath(const juce::String& path)
+{
+    if (path.isEmpty() || windows::reservedDeviceName(path).isNotEmpty())
+        return path.isEmpty() ? PathKind::missing : PathKind::other;
+    const DWORD attributes = GetFileAttributesW(windows::longPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PathKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;
+}
+
+std::unique_ptr<ByteSource> openStandardInput()
+{
+    const juce::String quoted = juce::String("'") + standardInputName + "'";
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE)
+        fail("cannot read " + quoted + ": the process has none");
+    if (GetConsoleMode(in, &mode))
+        fail("standard input is the console; pipe audio into qim-pitch (... | qim-pitch render - "
+             "OUT) or name a file");
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        fail("cannot read " + quoted + ": " + windows::errorText(GetLastError()));
+    LARGE_INTEGER size = {};
+    if (GetFileType(own) == FILE_TYPE_DISK && GetFileSizeEx(own, &size))
+        return std::make_unique<FileSource>(standardInputName, own, (juce::int64)size.QuadPart);
+
+    // A pipe: copied to its end into a temporary file that goes when it is closed.
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"qim", 0, name) == 0)
+    {
+        CloseHandle(own);
+        fail("cannot keep " + quoted + " while reading it: no temporary file");
+    }
+    const HANDLE kept =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (kept == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        DeleteFileW(name);
+        CloseHandle(own);
+        fail("cannot keep " + quoted + " while reading it: " + windows::errorText(error));
+    }
+    auto source = std::make_unique<FileSource>(standardInputName, kept, 0);
+    std::vector<char> buffer(1 << 16);
+    juce::int64 length = 0;
+    for (;;)
+    {
+        DWORD got = 0;
+        if (!ReadFile(own, buffer.data(), (DWORD)buffer.size(), &got, nullptr))
+        {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+                break;
+            CloseHandle(own);
+            fail("cannot read " + quoted + ": " + windows::errorText(error));
+        }
+        if (got == 0)
+            break;
+        DWORD written = 0;
+        if (!WriteFile(kept, buffer.data(), got, &written, nullptr) || written != got)
+        {
+            CloseHandle(own);
+            fail("cannot keep " + quoted +
+                 " while reading it: " + windows::errorText(GetLastError()));
+        }
+        length += got;
+    }
+    CloseHandle(own);
+    source->setSize(length);
+    return source;
 }
 } // namespace qimtool

@@ -1,6 +1,7 @@
 // Opening an input: its format is recognised from its first bytes, whatever its name, and handed
 // to the reader for that family of formats.
 
+#include "Failure.h"
 #include "InputChecks.h"
 #include "Readers.h"
 
@@ -76,7 +77,21 @@ Kind recognise(ByteSource& input, juce::String& why)
 
 std::unique_ptr<AudioInput> openAudioInput(const juce::String& path)
 {
-    return openAudioInput(openFileSource(path));
+    return openAudioInput(path == "-" ? openStandardInput() : openFileSource(path));
+}
+
+bool startsLikeAudio(const juce::String& path)
+{
+    try
+    {
+        const auto source = openFileSource(path);
+        juce::String why;
+        return source->size() > 0 && recognise(*source, why) != Kind::unknown;
+    }
+    catch (const Failure&)
+    {
+        return false;
+    }
 }
 
 std::unique_ptr<AudioInput> openAudioInput(std::unique_ptr<ByteSource> input)

@@ -4,20 +4,24 @@
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <unistd.h>
 
 namespace qimtool::interruption
 {
 namespace
 {
-// A render writes at most an audio file and a picture at once; the demo one file at a time.
-constexpr int slots = 8;
+// A render writes an audio file and a picture per job, with up to 64 jobs, and a report.
+constexpr int slots = maxPendingFiles;
 constexpr int maxPath = 4096;
 
 char paths[slots][maxPath];
 // A slot's path is complete before its flag is set and is not changed while the flag is set.
 volatile std::sig_atomic_t inUse[slots];
 volatile std::sig_atomic_t progressLineOpen = 0;
+volatile std::sig_atomic_t gentle = 0;
+volatile std::sig_atomic_t requestedBy = 0; // the signal that asked a batch to stop
+std::mutex claiming;                        // between threads; the handler only reads
 
 void say(const char* text)
 {
@@ -31,18 +35,32 @@ void say(const char* text)
     }
 }
 
+[[noreturn]] void die(int signalNumber)
+{
+    // Die of the same signal, so that the shell sees what happened.
+    std::signal(signalNumber, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    std::raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
 void onInterrupt(int signalNumber)
 {
+    if (gentle != 0 && requestedBy == 0)
+    {
+        requestedBy = signalNumber;
+        return;
+    }
     for (int i = 0; i < slots; ++i)
         if (inUse[i] != 0)
             unlink(paths[i]);
     if (progressLineOpen != 0)
         say("\n");
     say("qim-pitch: interrupted\n");
-
-    // Die of the same signal, so that the shell sees what happened.
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+    die(signalNumber);
 }
 } // namespace
 
@@ -60,6 +78,7 @@ int removeOnInterrupt(const char* path)
 {
     if (std::strlen(path) >= (size_t)maxPath)
         return -1;
+    const std::lock_guard<std::mutex> lock(claiming);
     for (int i = 0; i < slots; ++i)
         if (inUse[i] == 0)
         {
@@ -80,5 +99,21 @@ void forget(int slot)
 void setProgressLineOpen(bool open)
 {
     progressLineOpen = open ? 1 : 0;
+}
+
+void stopGentlyOnFirstSignal()
+{
+    gentle = 1;
+}
+
+bool stopRequested()
+{
+    return requestedBy != 0;
+}
+
+void endAsInterrupted()
+{
+    say("qim-pitch: interrupted\n");
+    die(requestedBy != 0 ? (int)requestedBy : SIGINT);
 }
 } // namespace qimtool::interruption

@@ -14,12 +14,15 @@ namespace qimtool::interruption
 {
 namespace
 {
-constexpr int slots = 8;
+constexpr int slots = maxPendingFiles;
 constexpr int maxPath = 32768;
 
 char paths[slots][maxPath];
 std::atomic<bool> inUse[slots];
 std::atomic<bool> progressLineOpen{false};
+std::atomic<bool> gentle{false};
+std::atomic<bool> requested{false};
+CRITICAL_SECTION claiming; // between threads; the handler only reads
 
 void say(const char* text)
 {
@@ -31,6 +34,8 @@ BOOL WINAPI onInterrupt(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
+    if (gentle.load() && !requested.exchange(true))
+        return TRUE; // the batch stops by itself and says what it kept
     static wchar_t wide[maxPath];
     for (int i = 0; i < slots; ++i)
         if (inUse[i].load())
@@ -45,6 +50,7 @@ BOOL WINAPI onInterrupt(DWORD event)
 
 void install()
 {
+    InitializeCriticalSection(&claiming);
     SetConsoleCtrlHandler(onInterrupt, TRUE);
 }
 
@@ -52,14 +58,17 @@ int removeOnInterrupt(const char* path)
 {
     if (std::strlen(path) >= (size_t)maxPath)
         return -1;
-    for (int i = 0; i < slots; ++i)
+    EnterCriticalSection(&claiming);
+    int claimed = -1;
+    for (int i = 0; i < slots && claimed < 0; ++i)
         if (!inUse[i].load())
         {
             std::strcpy(paths[i], path);
             inUse[i].store(true);
-            return i;
+            claimed = i;
         }
-    return -1;
+    LeaveCriticalSection(&claiming);
+    return claimed;
 }
 
 void forget(int slot)
@@ -71,5 +80,20 @@ void forget(int slot)
 void setProgressLineOpen(bool open)
 {
     progressLineOpen.store(open);
+}
+void stopGentlyOnFirstSignal()
+{
+    gentle.store(true);
+}
+
+bool stopRequested()
+{
+    return requested.load();
+}
+
+void endAsInterrupted()
+{
+    say("qim-pitch: interrupted\n");
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 } // namespace qimtool::interruption

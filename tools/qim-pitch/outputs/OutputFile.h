@@ -29,7 +29,7 @@ struct FileIdentity
 // A directory, terminal, block device, socket, read-only file or a folder that cannot be
 // written is refused. On Windows a file is replaced keeping its attributes, NUL is the null
 // device (written into), and the console and the other reserved device names (CON, COM1, ...)
-// are refused.
+// are refused. "-" is standard output, written into like a FIFO unless it is a terminal.
 class OutputPath
 {
 public:
@@ -39,6 +39,7 @@ public:
     const juce::String& name() const { return given; }
     const std::string& path() const { return finalPath; }
     bool isStream() const { return stream; }
+    bool isStandardOutput() const { return standardOutput; }
     bool exists() const { return existing; }
 #ifndef _WIN32
     const struct stat& status() const
@@ -53,7 +54,7 @@ public:
 private:
     juce::String given;
     std::string finalPath; // symlinks resolved: the file that is written or replaced
-    bool existing = false, stream = false;
+    bool existing = false, stream = false, standardOutput = false;
 #ifdef _WIN32
     FileIdentity identity;
     unsigned long attributes = 0;
@@ -115,6 +116,20 @@ private:
     int pendingSlot = -1;
     juce::uint64 position = 0;
 };
+
+// Makes `folder` and every missing folder above it, with the permissions the umask allows; a
+// folder that another process makes at the same moment is fine. Throws Failure naming `output`,
+// the file the folder is for.
+void makeFolders(const juce::String& folder, const juce::String& output);
+
+// Checks, by looking only, that `folder` exists or could be made: the nearest folder above it
+// that exists is a folder this process may write into. Throws Failure naming `output`.
+void checkFolderCanBeMade(const juce::String& folder, const juce::String& output);
+
+// Whether the file system that holds `folder` (or the nearest folder above it that exists) takes
+// names that differ only in letter case for the same name: Windows, FAT, exFAT, NTFS, SMB
+// shares, casefolded ext4 folders.
+bool namesIgnoreCase(const juce::String& folder);
 
 #ifndef _WIN32
 // The permission bits a newly created file gets under the process's umask.

@@ -85,9 +85,19 @@ void failUnlessWritable(const std::string& path, const juce::String& name)
 void OutputPath::check(const juce::String& givenPath)
 {
     given = givenPath;
-    existing = stream = false;
+    existing = stream = standardOutput = false;
     if (given.isEmpty())
         fail("an empty string is not a file name");
+    if (given == "-")
+    {
+        if (isatty(STDOUT_FILENO) != 0)
+            fail("standard output is a terminal; not writing audio bytes to it (redirect it "
+                 "into a file or a pipe)");
+        if (fstat(STDOUT_FILENO, &info) != 0)
+            fail("cannot write to standard output: " + systemError(errno));
+        existing = stream = standardOutput = true;
+        return;
+    }
     const std::string path = given.toStdString();
     const juce::String quoted = "'" + given + "'";
 
@@ -143,6 +153,8 @@ void OutputPath::check(const juce::String& givenPath)
 
 bool OutputPath::isSameFileAs(const OutputPath& other) const
 {
+    if (standardOutput && other.standardOutput)
+        return true;
     if (existing && other.existing)
         return info.st_dev == other.info.st_dev && info.st_ino == other.info.st_ino;
     return !existing && !other.existing && finalPath == other.finalPath;
@@ -190,6 +202,13 @@ OutputFile::~OutputFile()
 void OutputFile::open()
 {
     const juce::String quoted = "'" + target.name() + "'";
+    if (target.isStandardOutput())
+    {
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            fail("cannot write to standard output: " + systemError(errno));
+        return;
+    }
     if (target.isStream())
     {
         fd = ::open(target.path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);

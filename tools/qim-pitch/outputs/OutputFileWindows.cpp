@@ -78,10 +78,25 @@ bool isMissing(DWORD error)
 void OutputPath::check(const juce::String& givenPath)
 {
     given = givenPath;
-    existing = stream = false;
+    existing = stream = standardOutput = false;
     if (given.isEmpty())
         fail("an empty string is not a file name");
     const juce::String quoted = "'" + given + "'";
+    if (given == "-")
+    {
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        if (out == nullptr || out == INVALID_HANDLE_VALUE)
+            fail("cannot write to standard output: the process has none");
+        if (GetConsoleMode(out, &mode))
+            fail("standard output is the console; not writing audio bytes to it (redirect it "
+                 "into a file or a pipe)");
+        BY_HANDLE_FILE_INFORMATION info = {};
+        if (GetFileType(out) == FILE_TYPE_DISK && GetFileInformationByHandle(out, &info))
+            identity = identityFrom(info);
+        existing = stream = standardOutput = true;
+        return;
+    }
 
     // NUL is Windows' null device, as /dev/null elsewhere; the other device names are refused.
     if (const auto device = windows::reservedDeviceName(given); device.isNotEmpty())
@@ -145,6 +160,8 @@ void OutputPath::check(const juce::String& givenPath)
 
 bool OutputPath::isSameFileAs(const OutputPath& other) const
 {
+    if (standardOutput && other.standardOutput)
+        return true;
     if (existing && other.existing)
         return !stream && !other.stream ? identity == other.identity : finalPath == other.finalPath;
     // Two new files: Windows' file systems ignore letter case.
@@ -154,7 +171,7 @@ bool OutputPath::isSameFileAs(const OutputPath& other) const
 
 bool OutputPath::isFile(const FileIdentity& input) const
 {
-    return existing && !stream && identity == input;
+    return existing && (!stream || standardOutput) && identity == input;
 }
 
 bool identityOf(const juce::String& path, FileIdentity& identity)
@@ -184,6 +201,16 @@ void OutputFile::open()
 {
     const juce::String quoted = "'" + target.name() + "'";
     const juce::String finalPath(target.path());
+    if (target.isStandardOutput())
+    {
+        if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
+                             GetCurrentProcess(), &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        {
+            handle = nullptr;
+            fail("cannot write to standard output: " + errorText(GetLastError()));
+        }
+        return;
+    }
     if (target.isStream())
     {
         handle =

@@ -21,6 +21,12 @@ std::unique_ptr<PluginRunner> PluginRunner::create(const std::optional<juce::Str
 void PluginRunner::prepare(double sampleRate, int numChannels, int maxBlockSize,
                            const PluginSettings& settings)
 {
+    // A runner renders file after file: each starts from a plug-in released and prepared afresh
+    // (a hosted VST3 skips preparing again at the same rate and block size otherwise).
+    if (prepared)
+        processor->releaseResources();
+    prepared = true;
+
     const auto set =
         numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;

@@ -29,6 +29,7 @@ public:
 
     // Sets the channel layout (1 or 2), prepares for `blockSize`-sample blocks and applies
     // `settings`: the program first, then pitch, mix and bypass through the parameters' ranges.
+    // Preparing again starts the next file from a released plug-in.
     void prepare(double sampleRate, int numChannels, int blockSize, const PluginSettings& settings);
 
     // Processes `buffer` in place in blocks of at most the prepared block size.
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<juce::AudioProcessor> processor;
     PitchProcessor rangeReference; // the parameters' ranges, for converting plain values
     int blockSize = 512;
+    bool prepared = false;
 };
 
 // The plain value a parameter ends up holding when set to `plainValue`: clamped to its range

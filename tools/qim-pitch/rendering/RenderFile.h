@@ -1,12 +1,13 @@
 #pragma once
 
-#include "PluginRunner.h"
+#include "RenderPlan.h"
 
 namespace qimtool
 {
 struct RenderRequest
 {
-    juce::String input, output;              // as the user named them
+    juce::String input, output;              // as the user named them; "-" for standard I/O
+    std::optional<OutputFormat> format;      // for standard output (WAV without it)
     std::optional<juce::String> spectrogram; // a PNG to draw as well
     PluginSettings settings;
     int blockSize = 512;
@@ -16,14 +17,10 @@ struct RenderRequest
     bool quiet = false;                     // no progress bar
 };
 
-// Samples added after the input so that the delayed wet signal is not cut off: the longest
-// delay of the shifter's taps.
-constexpr int tailSamples = shifter::window;
-
 // Renders an audio file (mono or stereo, its format recognised by its content) through the
-// plug-in into OUT, whose extension chooses the format, at the input's sample rate.
-// Every output is checked before anything is read or written; a regular file appears only when
-// the whole render succeeded. Warnings (a file cut short, clipped samples) go to stderr.
+// plug-in into OUT, whose extension chooses the format, at the input's sample rate: a batch of
+// one. Every output is checked before anything is read or written; a regular file appears only
+// when the whole render succeeded. Warnings (a file cut short, clipped samples) go to stderr.
 // Throws Failure when it cannot.
 void renderFile(const RenderRequest& request);
 } // namespace qimtool

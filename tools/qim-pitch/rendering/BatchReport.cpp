@@ -1,0 +1,164 @@
+#include "BatchReport.h"
+
+#include "Messages.h"
+#include "OutputFile.h"
+
+#include <map>
+
+namespace qimtool
+{
+namespace
+{
+using Status = FileOutcome::Status;
+
+const char* statusName(Status status)
+{
+    switch (status)
+    {
+    case Status::rendered:
+        return "rendered";
+    case Status::skipped:
+        return "skipped";
+    case Status::failed:
+        return "failed";
+    case Status::interrupted:
+        return "interrupted";
+    case Status::notStarted:
+        break;
+    }
+    return "not started";
+}
+
+juce::String jsonString(const juce::String& text)
+{
+    juce::String quoted = "\"";
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"' || c == '\\')
+            quoted << '\\' << juce::String::charToString(c);
+        else if (c < 0x20)
+            quoted << "\\u" << juce::String::toHexString((int)c).paddedLeft('0', 4);
+        else
+            quoted << juce::String::charToString(c);
+    }
+    return quoted + "\"";
+}
+
+juce::String quotedList(const juce::StringArray& names, int shown)
+{
+    juce::StringArray quoted;
+    for (int i = 0; i < juce::jmin(shown, names.size()); ++i)
+        quoted.add("'" + names[i] + "'");
+    auto text = quoted.joinIntoString(", ");
+    if (names.size() > shown)
+        text << " and " << (names.size() - shown) << " more";
+    return text;
+}
+
+juce::String files(int count)
+{
+    return juce::String(count) + (count == 1 ? " file" : " files");
+}
+} // namespace
+
+juce::String durationText(double seconds)
+{
+    if (seconds < 60.0)
+        return juce::String(seconds, seconds < 10.0 ? 1 : 0) + " s";
+    const auto whole = (juce::int64)(seconds + 0.5);
+    if (whole < 3600)
+        return juce::String(whole / 60) + " min " + juce::String(whole % 60).paddedLeft('0', 2) +
+               " s";
+    return juce::String(whole / 3600) + " h " +
+           juce::String((whole % 3600) / 60).paddedLeft('0', 2) + " min";
+}
+
+void printSummary(const std::vector<FileOutcome>& outcomes, double wallSeconds, bool quiet,
+                  BatchStop stop)
+{
+    int rendered = 0, failed = 0, planned = 0;
+    double audioSeconds = 0.0;
+    juce::StringArray interrupted, notStarted;
+    std::map<juce::String, juce::StringArray> skipped; // by reason
+    for (const auto& outcome : outcomes)
+    {
+        planned += outcome.status != Status::skipped ? 1 : 0;
+        switch (outcome.status)
+        {
+        case Status::rendered:
+            ++rendered;
+            audioSeconds += outcome.seconds();
+            break;
+        case Status::skipped:
+            skipped[outcome.message].add(outcome.input);
+            break;
+        case Status::failed:
+            ++failed;
+            break;
+        case Status::interrupted:
+            interrupted.add(outcome.output);
+            break;
+        case Status::notStarted:
+            notStarted.add(outcome.input);
+            break;
+        }
+    }
+
+    for (const auto& outcome : outcomes)
+        if (outcome.status == Status::failed)
+            note("failed: " + outcome.message);
+    if (quiet)
+        return;
+    for (const auto& outcome : outcomes)
+        for (const auto& warning : outcome.warnings)
+            warn(warning);
+    for (const auto& [reason, inputs] : skipped)
+        note("skipped " + quotedList(inputs, 5) + " (" + reason + ")");
+
+    auto line = "rendered " + files(rendered);
+    if (rendered < planned)
+        line << " of " << planned;
+    line << ", " << durationText(audioSeconds) << " of audio in " << durationText(wallSeconds);
+    if (audioSeconds > 0.0 && wallSeconds > 0.0)
+        line << " (" << juce::String(audioSeconds / wallSeconds, 1) << "x real time)";
+    if (failed > 0)
+        line << "; " << files(failed) << " failed";
+    note(line);
+    if (stop == BatchStop::failFast)
+        note("stopped at the first failure (--fail-fast): " + files(notStarted.size()) +
+             " not started");
+    if (stop == BatchStop::interrupted)
+        note("interrupted: the " + files(rendered) + " rendered are kept; " +
+             (interrupted.isEmpty()
+                  ? juce::String("none was in progress")
+                  : "the unfinished " + quotedList(interrupted, 5) +
+                        (interrupted.size() == 1 ? " was" : " were") + " removed") +
+             "; " + files(notStarted.size()) +
+             " not started (run the same command with "
+             "--skip-existing to render the rest)");
+}
+
+juce::String reportLines(const std::vector<FileOutcome>& outcomes)
+{
+    juce::String text;
+    for (const auto& outcome : outcomes)
+        text << "{\"input\":" << jsonString(outcome.input)
+             << ",\"output\":" << jsonString(outcome.output)
+             << ",\"status\":" << jsonString(statusName(outcome.status))
+             << ",\"message\":" << jsonString(outcome.message) << ",\"frames\":" << outcome.frames
+             << ",\"seconds\":" << juce::String(outcome.seconds(), 6) << "}\n";
+    return text;
+}
+
+void writeTextFile(const juce::String& path, const juce::String& text)
+{
+    OutputPath target;
+    target.check(path);
+    OutputFile file(target);
+    file.open();
+    const auto bytes = text.toStdString();
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+} // namespace qimtool
