@@ -67,6 +67,14 @@ if [ "$scope" = all ]; then
         lintian            # the package: Debian's own checker
         desktop-file-utils # the package: checks the menu entry
         man-db             # the package: formats the manual pages
+        slurm-wlm          # cluster tests: a one-node Slurm runs the job-array script
+        munge              # cluster tests: Slurm's authentication
+        iproute2           # cluster tests: ss finds free ports for the Slurm daemons
+        jq                 # cluster tests: reads the batch reports (JSON lines)
+        parallel           # cluster tests: the README's GNU parallel line
+        gstreamer1.0-tools # LV2 filter tests: gst-launch-1.0
+        gstreamer1.0-plugins-bad  # LV2 filter tests: GStreamer's LV2 elements
+        gstreamer1.0-plugins-good # LV2 filter tests: WAV and FLAC in and out of GStreamer
     )
 fi
 

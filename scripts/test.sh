@@ -7,8 +7,9 @@
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the quick loop: every test but the long checks (label long), the
 #                             third-party hosts (label third-party), the Debian package (label
-#                             package) and the Windows build under Wine (label windows), no
-#                             fuzzing; installs only what that needs
+#                             package), the Windows build under Wine (label windows) and the
+#                             cluster and other batch tools (label cluster), no fuzzing; installs
+#                             only what that needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ if [ "${1:-}" = --quick ]; then
     scripts/install-deps.sh --quick
     scripts/build.sh
     xvfb-run -a ctest --test-dir build --output-on-failure --parallel "$(nproc)" \
-        --label-exclude 'long|third-party|package|windows'
+        --label-exclude 'long|third-party|package|windows|cluster'
     exit
 fi
 

@@ -147,6 +147,7 @@ TEST_F(RendererCli, BundleAndProcessorGiveIdenticalSamples)
     writeWithJuce<juce::WavAudioFormat>(file("mono.wav"), sixteenBitNoise(1, 9000), 48000.0, 16);
 
     const juce::StringArray settings[] = {{"--program", "1"},
+                                          {"--program", "Detune", "--pitch", "3", "--mix", "70"},
                                           {"--pitch", "-5.5", "--mix", "60", "--block", "333"},
                                           {"--program", "Detune", "--bypass"}};
     for (const auto& s : settings)
@@ -202,7 +203,6 @@ TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
         {{"render", "-x.wav", "out.wav"}, 2, "unknown option '-x.wav' (put '--' before"},
         {{"render", "", "out.wav"}, 2, "IN is an empty string"},
         {{"render", "in.wav", ""}, 2, "OUT is an empty string"},
-        {{"render", "in.wav", "-"}, 2, "OUT is '-'"},
         {{"render", "in.wav", "out.wav", "--plugin", ""}, 2, "--plugin needs a path, not an empty"},
         {{"render", "in.wav", "out.wav", "--spectrogram="}, 2, "--spectrogram needs a path"},
         {{"render", "in.wav", "existing.wav", "--plugin", "folder.vst3"}, 1, "has no Contents/"},

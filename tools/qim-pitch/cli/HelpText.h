@@ -11,6 +11,8 @@ Renders audio through the QIM PITCH pitch shifter.
 
 commands:
   render IN OUT [options]   shift the pitch of an audio file
+  render IN... --out-dir DIR [options]
+                            shift the pitch of many files and folders, on every core
   programs                  list the factory programs
   editor PNG [options]      draw the plug-in's editor into a PNG
   demo FOLDER [--plugin B]  render a generated signal through every program
@@ -23,6 +25,7 @@ why; no partial regular file is left behind, though a FIFO or device may have re
 )";
 
 inline const char* const render = R"(usage: qim-pitch render IN OUT [options]
+       qim-pitch render IN... --out-dir DIR [options]
 
 Reads IN and writes OUT at the input's sample rate, 2048 samples longer than the input so that
 the shifted signal is not cut off. IN is recognised from its content, not its name: WAV (PCM,
@@ -36,7 +39,22 @@ or stereo. OUT's extension chooses its format:
   .opus            Opus (160 kbit/s stereo at the default quality)
 A regular OUT appears (or is replaced, keeping its permissions) only when the render succeeded;
 a FIFO or device is written into directly. Only audio that is really in IN is rendered: a
-header that promises more gets a warning, and a damaged file is refused.
+header that promises more gets a warning, and a damaged file is refused. IN '-' is standard
+input (read to its end, then rendered); OUT '-' is standard output (WAV unless --format says
+otherwise); a terminal is refused for either.
+
+With --out-dir, every IN is a file or a folder, and each output is written under DIR: a file's
+under its own name, a folder's tree mirrored (folders are read recursively; files in them that
+are not audio are skipped and listed). Each output keeps its input's name and format (Wave64,
+CAF and other formats qim-pitch does not write become .wav) unless --format says otherwise.
+Before anything is written, every output is checked: two inputs that would write the same
+output (a.wav and a.flac with --format wav, or names differing only in letter case where the
+file system ignores it) are refused with both names, no output may be an input, and an
+existing output is refused unless --overwrite or --skip-existing. Files are rendered in
+parallel, each exactly as a single render of it; a file that fails is reported and the rest go
+on. Ctrl-C removes the files in progress and keeps the finished ones; the same command with
+--skip-existing then renders the rest. Exit status 0 when every file rendered, 1 when any
+failed, 2 for a mistake in the command.
 
 options (--name value or --name=value; '--' ends the options):
   --program NAME|NUMBER  start from a factory program (see 'qim-pitch programs')
@@ -48,7 +66,25 @@ options (--name value or --name=value; '--' ends the options):
   --plugin PATH.vst3     load this VST3 bundle as a host would, instead of the built-in
                          processor; both give identical samples
   --no-tail              keep the input's length
-  --spectrogram PNG      also draw input and output spectrograms side by side
+  --spectrogram PNG      also draw input and output spectrograms side by side (with
+                         --out-dir: a folder, one OUTPUT.png per file, mirrored)
+  --format FORMAT        wav, flac, aiff, mp3, ogg or opus: for OUT '-' and --out-dir
+  --quiet                no progress line (and, with --out-dir, no summary: only failures)
+
+options for --out-dir:
+  --jobs N               files rendered at once (default: the cores this process may use,
+                         1 to 64); memory grows with N, not with the files or their length
+  --files-from LIST      also render the files and folders named in LIST ('-': standard
+                         input), one a line or NUL-separated (find -print0); each is mirrored
+                         under DIR by its path as written
+  --overwrite            replace existing outputs
+  --skip-existing        keep existing outputs and render the rest (resumes a batch)
+  --fail-fast            start no more files after the first failure
+  --report FILE          one JSON object a line per file: input, output, status (rendered,
+                         skipped, failed, interrupted, not started), message, frames, seconds
+  --shard K/N            render only the K-th of N parts of the batch (1 <= K <= N): the same
+                         part on every machine given the same inputs; the N parts together are
+                         the whole batch
 )";
 
 inline const char* const editor = R"(usage: qim-pitch editor PNG [options]

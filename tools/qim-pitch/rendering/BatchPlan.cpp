@@ -300,7 +300,7 @@ BatchPlan planBatch(const BatchRequest& request)
         file.input = candidate.input;
         file.output = join(request.outDir, relative);
         file.format = formatForName(file.output);
-        file.folder = folderOf(file.output);
+        file.makeFolders = true;
         file.inputBytes = candidate.bytes;
         if (request.pictures)
             file.picture = join(*request.pictures, relative + ".png");

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #ifdef __linux__
@@ -144,10 +146,11 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
     std::condition_variable changed;
     int running = (int)runners.size();
 
-    const auto work = [&](int job)
+    const auto work = [&](int job, std::function<void(const std::function<void()>&)> onMain)
     {
         auto& state = states[(size_t)job];
         RenderObserver observer;
+        observer.onMessageThread = onMain;
         observer.frames = [&](juce::int64 done, juce::int64 total, double rate)
         {
             state.fraction = total > 0 ? (double)done / (double)total : 1.0;
@@ -214,14 +217,38 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
         changed.notify_all();
     };
 
+    // This thread, the message thread, prepares each job's plug-in for its next file (a hosted
+    // VST3 is prepared there, as a single render prepares it) and draws the progress line while
+    // the jobs render.
+    std::deque<std::packaged_task<void()>> calls; // under the lock
+    const auto onMessageThread = [&](const std::function<void()>& call)
+    {
+        std::packaged_task<void()> task(call);
+        auto done = task.get_future();
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            calls.push_back(std::move(task));
+        }
+        changed.notify_all();
+        done.get(); // rethrows what the call threw
+    };
+    std::vector<std::thread> threads;
+    for (int job = 0; job < (int)runners.size(); ++job)
+        threads.emplace_back(work, job, onMessageThread);
     {
         BatchProgress progress((int)count, totalBytes, !options.quiet && stderrIsTerminal());
-        std::vector<std::thread> threads;
-        for (int job = 0; job < (int)runners.size(); ++job)
-            threads.emplace_back(work, job);
         std::unique_lock<std::mutex> guard(lock);
         while (running > 0)
         {
+            if (!calls.empty())
+            {
+                auto call = std::move(calls.front());
+                calls.pop_front();
+                guard.unlock();
+                call();
+                guard.lock();
+                continue;
+            }
             changed.wait_for(guard, std::chrono::milliseconds(200));
             juce::int64 doneBytes = finishedBytes;
             double audio = finishedSeconds;
@@ -232,10 +259,9 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
             }
             progress.show(finished, doneBytes, audio, secondsSince(start));
         }
-        guard.unlock();
-        for (auto& thread : threads)
-            thread.join();
     }
+    for (auto& thread : threads)
+        thread.join();
     runners.clear();
 
     for (const auto& skipped : plan.skipped)

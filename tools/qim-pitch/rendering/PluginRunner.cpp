@@ -40,7 +40,14 @@ void PluginRunner::prepare(double sampleRate, int numChannels, int maxBlockSize,
     processor->prepareToPlay(sampleRate, blockSize);
 
     if (settings.program)
+    {
         processor->setCurrentProgram(*settings.program);
+        // A hosted plug-in receives the program among the next block's parameter changes, where
+        // it would come after (and undo) the values set below: an empty block delivers it first.
+        juce::AudioBuffer<float> nothing(numChannels, 0);
+        juce::MidiBuffer noMidi;
+        processor->processBlock(nothing, noMidi);
+    }
     if (settings.pitch)
         setPlainValue("Pitch", Params::pitch, *settings.pitch);
     if (settings.mix)

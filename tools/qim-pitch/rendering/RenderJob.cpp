@@ -54,8 +54,10 @@ RenderedFile renderPlannedFile(const PlannedFile& file, const RenderSettings& se
     };
 
     // The outputs once more, now that the render has reached them.
-    if (file.folder.isNotEmpty())
-        makeFolders(file.folder, file.output);
+    if (file.makeFolders)
+        for (const auto& output : {std::optional<juce::String>(file.output), file.picture})
+            if (output && output->containsChar('/'))
+                makeFolders(output->upToLastOccurrenceOf("/", false, false), *output);
     auto [audioPath, picturePath] = checkOutputs(file);
 
     const auto input = openAudioInput(file.input);
@@ -71,9 +73,16 @@ RenderedFile renderPlannedFile(const PlannedFile& file, const RenderSettings& se
     const auto outputLength = inputLength + (settings.tail ? tailSamples : 0);
     checkFormatCanHold(file.format, numChannels, sampleRate, outputLength);
 
-    if (runner == nullptr)
-        runner = PluginRunner::create(settings.pluginPath);
-    runner->prepare(sampleRate, numChannels, settings.blockSize, settings.plugin);
+    const auto prepare = [&]
+    {
+        if (runner == nullptr)
+            runner = PluginRunner::create(settings.pluginPath);
+        runner->prepare(sampleRate, numChannels, settings.blockSize, settings.plugin);
+    };
+    if (observer.onMessageThread)
+        observer.onMessageThread(prepare);
+    else
+        prepare();
 
     OutputFile audioFile(audioPath);
     audioFile.open();

@@ -27,6 +27,9 @@ struct RenderObserver
     std::function<void(const juce::String&)> warning; // as soon as it is known
     // Frames done of the total at the sample rate, after each chunk (and 0 before the first).
     std::function<void(juce::int64, juce::int64, double)> frames;
+    // Runs the plug-in's preparation where the plug-in must be prepared (a hosted VST3: on the
+    // message thread, as a host does it); without it, here.
+    std::function<void(const std::function<void()>&)> onMessageThread;
 };
 
 // A planned file's outputs looked at (nothing is opened), against each other and the input.

@@ -27,7 +27,7 @@ struct PlannedFile
     juce::String output; // the audio file
     OutputFormat format = OutputFormat::wav;
     std::optional<juce::String> picture; // a spectrogram of input and output
-    juce::String folder;                 // made before the output is written (empty: exists)
+    bool makeFolders = false;            // make the outputs' folders when they are missing
     juce::int64 inputBytes = 0;          // for estimating how much of a batch is done
 };
 
