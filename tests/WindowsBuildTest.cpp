@@ -267,6 +267,66 @@ TEST_F(WindowsBuild, RendererWritesTheSameFilesAsOnLinux)
     }
 }
 
+// A batch on Windows: the same files as the Linux batch, names that differ only in case
+// refused as one output (Windows ignores case), and standard input and output through pipes.
+TEST_F(WindowsBuild, BatchesAndPipesWriteTheSameFilesAsOnLinux)
+{
+    const auto library = folder.getChildFile("Library");
+    ASSERT_TRUE(library.getChildFile("Drums").createDirectory());
+    for (const auto& [name, sox] :
+         {std::pair<const char*, const char*>{"Kick.wav", "-r 48000 -c 2 -b 16"},
+          {"Drums/hat.aiff", "-r 44100 -c 1 -b 24"},
+          {"Drums/pad.wav", "-r 96000 -c 2 -e floating-point -b 32"}})
+    {
+        juce::StringArray command{"sox", "-n"};
+        command.addTokens(sox, false);
+        command.addArray(
+            {library.getChildFile(name).getFullPathName(), "synth", "0.7", "sine", "300-2000"});
+        ASSERT_EQ(runCommand(command).exitCode, 0) << name;
+    }
+    ASSERT_TRUE(library.getChildFile("notes.txt").replaceWithText("not audio"));
+
+    const auto onLinux =
+        runCommand({QIM_PITCH_EXE, "render", library.getFullPathName(), "--out-dir",
+                    folder.getChildFile("linux").getFullPathName(), "--pitch", "7", "--quiet"});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
+    auto onWindows =
+        wine(windowsRenderer(), {"render", library.getFullPathName(), "--out-dir",
+                                 folder.getChildFile("windows").getFullPathName(), "--pitch", "7",
+                                 "--jobs", "2", "--plugin", windowsBundle().getFullPathName()});
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+    EXPECT_TRUE(onWindows.output.contains("rendered 3 files")) << onWindows.output;
+    for (const char* name : {"Kick.wav", "Drums/hat.aiff", "Drums/pad.wav"})
+    {
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE(folder.getChildFile("linux").getChildFile(name).loadFileAsData(a) &&
+                    folder.getChildFile("windows").getChildFile(name).loadFileAsData(b))
+            << name;
+        EXPECT_TRUE(a == b) << name << " differs from the Linux batch's";
+    }
+
+    ASSERT_TRUE(library.getChildFile("Kick.wav").copyFileTo(library.getChildFile("kick.WAV")));
+    onWindows = wine(windowsRenderer(), {"render", library.getFullPathName(), "--out-dir",
+                                         folder.getChildFile("again").getFullPathName()});
+    EXPECT_EQ(onWindows.exitCode, 1);
+    EXPECT_TRUE(onWindows.output.contains("Kick.wav' and '") &&
+                onWindows.output.contains("kick.WAV' would both be written to"))
+        << onWindows.output;
+    EXPECT_FALSE(folder.getChildFile("again").exists());
+
+    // Through pipes both ways: the bytes of the Linux render of the same file.
+    const auto piped = runCommand(
+        {"sh", "-c",
+         "cd \"$0\" && /usr/lib/wine/wine64 \"$1\" render - - --pitch 7 < Library/Kick.wav > "
+         "piped.wav",
+         folder.getFullPathName(), windowsRenderer().getFullPathName()});
+    ASSERT_EQ(piped.exitCode, 0) << piped.output;
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE(folder.getChildFile("linux/Kick.wav").loadFileAsData(a) &&
+                folder.getChildFile("piped.wav").loadFileAsData(b));
+    EXPECT_TRUE(a == b) << "the piped render differs from the Linux one";
+}
+
 struct NameCase
 {
     const char* name;

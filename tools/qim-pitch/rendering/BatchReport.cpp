@@ -64,8 +64,10 @@ juce::String files(int count)
 
 juce::String durationText(double seconds)
 {
-    if (seconds < 60.0)
-        return juce::String(seconds, seconds < 10.0 ? 1 : 0) + " s";
+    if (seconds < 10.0)
+        return juce::String(seconds, 1) + " s";
+    if (seconds < 59.5)
+        return juce::String(juce::roundToInt(seconds)) + " s";
     const auto whole = (juce::int64)(seconds + 0.5);
     if (whole < 3600)
         return juce::String(whole / 60) + " min " + juce::String(whole % 60).paddedLeft('0', 2) +
