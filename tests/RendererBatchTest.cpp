@@ -356,7 +356,7 @@ TEST_F(RendererBatch, MemoryStaysBoundedWithLongFiles)
     const double outputMb = (double)file("Out/a.wav").getSize() / (1024.0 * 1024.0);
     RecordProperty("PeakMemoryMb", juce::String((double)r.peakMemoryKb / 1024.0, 1).toStdString());
     EXPECT_GT(outputMb, 200.0);
-    EXPECT_LT((double)r.peakMemoryKb / 1024.0, 100.0) << "each output is " << outputMb << " MB";
+    EXPECT_LT((double)r.peakMemoryKb / 1024.0, 64.0) << "each output is " << outputMb << " MB";
 }
 
 TEST_F(RendererBatch, StandardInputAndOutputAsSoxAndFfmpegUsersWriteThem)
