@@ -426,7 +426,7 @@ TEST_F(RendererCodec, RatesAndQualitiesTheOutputCannotTakeAreRefused)
          "Ogg Vorbis cannot carry a sample rate of 384000 Hz (whole numbers up to 200000 Hz)"},
         {{"render", "source.wav", "out.wav", "--quality", "5"},
          2,
-         "--quality is for .mp3, .ogg and .opus outputs, not 'out.wav'"},
+         "--quality is for .mp3, .ogg, .opus and .m4a outputs, not 'out.wav'"},
         {{"render", "source.wav", "out.flac", "--quality", "0"},
          2,
          "--quality is for .mp3, .ogg and .opus"},

@@ -235,7 +235,7 @@ TEST_F(RendererOutput, WritesIntoWhatItMayAndRefusesTheRestLosingNothing)
          1,
          "no such directory",
          {}},
-        {"an extension qim-pitch does not write", [](auto&) {}, {"out.m4a"}, 1, "not .m4a", {}},
+        {"an extension qim-pitch does not write", [](auto&) {}, {"out.wma"}, 1, "not .wma", {}},
         {"a spectrogram that is not named .png",
          [](auto&) {},
          {"out.wav", "--spectrogram", "pic.jpg"},

@@ -70,10 +70,10 @@ std::optional<juce::String> pathOption(const CommandLine& args, const char* name
 OutputFormat parseFormat(const juce::String& text)
 {
     const auto name = text.toLowerCase().trimCharactersAtStart(".");
-    for (const char* known : {"wav", "flac", "aif", "aiff", "mp3", "ogg", "oga", "opus"})
+    for (const char* known : {"wav", "flac", "aif", "aiff", "mp3", "ogg", "oga", "opus", "m4a"})
         if (name == known)
             return formatForName("x." + name);
-    throw UsageError{"--format " + text + " is not one of wav, flac, aiff, mp3, ogg, opus"};
+    throw UsageError{"--format " + text + " is not one of wav, flac, aiff, mp3, ogg, opus, m4a"};
 }
 
 // "K/N": the K-th of N parts, both whole numbers, 1 <= K <= N.

@@ -21,6 +21,11 @@ public:
     // than the file holds, a header that contradicts itself.
     const juce::StringArray& getWarnings() const { return warnings; }
 
+    // What the user should know about what is rendered, a line each: a video's audio track, the
+    // first of several.
+    const juce::StringArray& getNotes() const { return notes; }
+    void addNotes(const juce::StringArray& lines) { notes.addArray(lines); }
+
     // Reads the next `count` frames (no more than are left) into `channels`, as 32-bit floats.
     // Throws Failure ("cannot read 'IN': ...") when the audio cannot be read or decoded; never
     // fills in silence.
@@ -30,11 +35,12 @@ protected:
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 frames = 0;
-    juce::StringArray warnings;
+    juce::StringArray warnings, notes;
 };
 
 // Opens an audio file, its format recognised by its content whatever its name: WAV (PCM, float,
-// extensible, RF64/BW64), AIFF and AIFF-C, FLAC, MP3, Ogg Vorbis, Opus, W64 and CAF, mono or
+// extensible, RF64/BW64), AIFF and AIFF-C, FLAC, MP3, Ogg Vorbis, Opus, W64, CAF and MP4 audio
+// (AAC and Apple Lossless in .m4a, .mp4, .m4b, .mov), mono or
 // stereo; "-" is standard input. Throws Failure saying why a file cannot be read.
 std::unique_ptr<AudioInput> openAudioInput(const juce::String& path);
 std::unique_ptr<AudioInput> openAudioInput(std::unique_ptr<ByteSource> input);

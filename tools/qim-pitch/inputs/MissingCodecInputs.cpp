@@ -37,4 +37,10 @@ std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input)
     refuseWithout(*input, "Ogg, Opus or a compressed CAF", "libsndfile");
 }
 #endif
+#if !QIM_WITH_AVFORMAT
+std::unique_ptr<AudioInput> openMp4Input(std::unique_ptr<ByteSource> input)
+{
+    refuseWithout(*input, "MP4 audio (M4A)", "FFmpeg's libavformat and libavcodec");
+}
+#endif
 } // namespace qimtool

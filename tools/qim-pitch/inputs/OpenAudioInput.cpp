@@ -19,6 +19,7 @@ enum class Kind
     flac,
     mpeg,
     ogg,
+    mp4,
     unknown
 };
 
@@ -51,6 +52,9 @@ Kind recognise(ByteSource& input, juce::String& why)
         return Kind::flac;
     if (starts(0, "OggS"))
         return Kind::ogg;
+    // An MP4 or QuickTime file starts with a box: its size, then its type.
+    if (starts(4, "ftyp") || starts(4, "moov") || starts(4, "mdat") || starts(4, "wide"))
+        return Kind::mp4;
     if (size >= 2 && isMpegFrame(head))
         return Kind::mpeg;
     if (size >= 10 && std::memcmp(head, "ID3", 3) == 0)
@@ -70,7 +74,7 @@ Kind recognise(ByteSource& input, juce::String& why)
         why = "it is a big-endian WAV (RIFX), which qim-pitch does not read";
     else
         why = "it is not an audio file qim-pitch reads (WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, "
-              "W64 or CAF)";
+              "W64, CAF or M4A)";
     return Kind::unknown;
 }
 } // namespace
@@ -113,6 +117,8 @@ std::unique_ptr<AudioInput> openAudioInput(std::unique_ptr<ByteSource> input)
         return openMpegInput(std::move(input));
     case Kind::ogg:
         return openSndfileInput(std::move(input));
+    case Kind::mp4:
+        return openMp4Input(std::move(input));
     case Kind::unknown:
         break;
     }

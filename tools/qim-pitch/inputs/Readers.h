@@ -29,6 +29,9 @@ std::unique_ptr<AudioInput> openFlacInput(std::unique_ptr<ByteSource> input);
 // MP3 (MPEG audio), through libmpg123.
 std::unique_ptr<AudioInput> openMpegInput(std::unique_ptr<ByteSource> input);
 
+// MP4 audio (AAC, Apple Lossless), through FFmpeg's libavformat and libavcodec.
+std::unique_ptr<AudioInput> openMp4Input(std::unique_ptr<ByteSource> input);
+
 // Ogg Vorbis, Opus, and CAF in codecs other than linear PCM, through libsndfile.
 std::unique_ptr<AudioInput> openSndfileInput(std::unique_ptr<ByteSource> input);
 

@@ -31,8 +31,19 @@ OutputFormat formatForName(const juce::String& name)
         return OutputFormat::ogg;
     if (extension == "opus")
         return OutputFormat::opus;
+    if (extension == "m4a")
+        return OutputFormat::m4a;
     fail("'" + name + "': qim-pitch writes .wav (32-bit float), .flac or .aif/.aiff (24-bit), " +
-         ".mp3, .ogg or .opus, not ." + extension);
+         ".mp3, .ogg, .opus or .m4a, not ." + extension);
+}
+
+bool aacCarriesRate(double sampleRate)
+{
+    for (double rate : {7350.0, 8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 24000.0, 32000.0,
+                        44100.0, 48000.0, 64000.0, 88200.0, 96000.0})
+        if (sampleRate == rate)
+            return true;
+    return false;
 }
 
 bool mp3CarriesRate(double sampleRate)
@@ -47,7 +58,7 @@ bool mp3CarriesRate(double sampleRate)
 bool isLossy(OutputFormat format)
 {
     return format == OutputFormat::mp3 || format == OutputFormat::ogg ||
-           format == OutputFormat::opus;
+           format == OutputFormat::opus || format == OutputFormat::m4a;
 }
 
 namespace
@@ -73,6 +84,10 @@ std::optional<MissingCodec> missingCodecFor(OutputFormat format)
     case OutputFormat::opus:
         return QIM_WITH_OPUSENC ? std::nullopt
                                 : std::optional<MissingCodec>({"Opus", "libopusenc"});
+    case OutputFormat::m4a:
+        return QIM_WITH_AVFORMAT
+                   ? std::nullopt
+                   : std::optional<MissingCodec>({"M4A", "FFmpeg's libavformat and libavcodec"});
     case OutputFormat::wav:
     case OutputFormat::aiff:
         break;
@@ -121,6 +136,12 @@ void checkFormatCanHold(OutputFormat format, int numChannels, double sampleRate,
             fail("Opus cannot carry a sample rate of " + rate +
                  " (whole numbers from 8000 to 768000 Hz, played back at 48000 Hz); write a " +
                  ".flac or .wav");
+        break;
+    case OutputFormat::m4a:
+        if (!aacCarriesRate(sampleRate))
+            fail("M4A (AAC) cannot carry a sample rate of " + rate + " (only 7350, 8000, 11025, " +
+                 "12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200 and 96000 Hz); " +
+                 "write a .flac or .wav");
         break;
     case OutputFormat::wav:
         break;
@@ -174,6 +195,10 @@ std::unique_ptr<AudioWriter> createAudioWriter(OutputFormat format, OutputFile& 
 #if QIM_WITH_OPUSENC
     if (format == OutputFormat::opus)
         return makeOpusWriter(file, numChannels, sampleRate, quality);
+#endif
+#if QIM_WITH_AVFORMAT
+    if (format == OutputFormat::m4a)
+        return makeMp4Writer(file, numChannels, sampleRate, quality);
 #endif
     return makeWavWriter(file, numChannels, sampleRate, frames);
 }

@@ -9,7 +9,7 @@
 namespace qimtool
 {
 // What an output file's name asks for: ".wav" (or no extension) is 32-bit float WAV, ".flac"
-// and ".aif"/".aiff" are 24-bit, ".mp3", ".ogg" (Vorbis) and ".opus" are lossy.
+// and ".aif"/".aiff" are 24-bit, ".mp3", ".ogg" (Vorbis), ".opus" and ".m4a" (AAC) are lossy.
 enum class OutputFormat
 {
     wav,
@@ -17,7 +17,8 @@ enum class OutputFormat
     aiff,
     mp3,
     ogg,
-    opus
+    opus,
+    m4a
 };
 
 // The format for `name`; throws Failure for an extension qim-pitch does not write.

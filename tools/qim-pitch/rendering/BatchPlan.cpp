@@ -172,9 +172,12 @@ juce::String outputName(const juce::String& relative, const std::optional<Output
         }
         return withoutExtension(relative) + "." + extensionFor(*format);
     }
-    for (const char* kept : {"wav", "flac", "aif", "aiff", "mp3", "ogg", "oga", "opus"})
+    for (const char* kept : {"wav", "flac", "aif", "aiff", "mp3", "ogg", "oga", "opus", "m4a"})
         if (extension == kept)
             return relative;
+    for (const char* mp4 : {"m4b", "mp4", "mov"})
+        if (extension == mp4)
+            return withoutExtension(relative) + ".m4a";
     return withoutExtension(relative) + (extension == "aifc" ? ".aiff" : ".wav");
 }
 
@@ -229,6 +232,8 @@ const char* extensionFor(OutputFormat format)
         return "ogg";
     case OutputFormat::opus:
         return "opus";
+    case OutputFormat::m4a:
+        return "m4a";
     }
     return "wav";
 }
@@ -236,7 +241,7 @@ const char* extensionFor(OutputFormat format)
 BatchPlan planBatch(const BatchRequest& request)
 {
     if (request.quality && request.format && !isLossy(*request.format))
-        throw UsageError{"--quality is for .mp3, .ogg and .opus outputs, not --format " +
+        throw UsageError{"--quality is for .mp3, .ogg, .opus and .m4a outputs, not --format " +
                          juce::String(extensionFor(*request.format))};
     const auto outKind = kindOfPath(request.outDir);
     if (outKind != PathKind::missing && outKind != PathKind::folder)
@@ -305,8 +310,8 @@ BatchPlan planBatch(const BatchRequest& request)
         if (request.pictures)
             file.picture = join(*request.pictures, relative + ".png");
         if (request.quality && !isLossy(file.format))
-            throw UsageError{"--quality is for .mp3, .ogg and .opus outputs, not '" + file.output +
-                             "'"};
+            throw UsageError{"--quality is for .mp3, .ogg, .opus and .m4a outputs, not '" +
+                             file.output + "'"};
 
         bool exists = checkOutput(file.output, finder.inputIdentities, folders);
         if (file.picture)

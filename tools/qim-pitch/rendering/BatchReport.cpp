@@ -113,8 +113,12 @@ void printSummary(const std::vector<FileOutcome>& outcomes, double wallSeconds, 
     if (quiet)
         return;
     for (const auto& outcome : outcomes)
+    {
+        for (const auto& line : outcome.notes)
+            note(line);
         for (const auto& warning : outcome.warnings)
             warn(warning);
+    }
     for (const auto& [reason, inputs] : skipped)
         note("skipped " + quotedList(inputs, 5) + " (" + reason + ")");
 

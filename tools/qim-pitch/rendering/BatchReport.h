@@ -20,7 +20,7 @@ struct FileOutcome
     juce::String input, output, message;
     juce::int64 frames = 0;
     double sampleRate = 0.0;
-    juce::StringArray warnings;
+    juce::StringArray warnings, notes;
 
     double seconds() const { return sampleRate > 0.0 ? (double)frames / sampleRate : 0.0; }
 };

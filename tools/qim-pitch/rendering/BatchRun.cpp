@@ -173,7 +173,10 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
                 outcome.frames = rendered.frames;
                 outcome.sampleRate = rendered.sampleRate;
                 outcome.warnings = rendered.warnings;
-                outcome.message = rendered.warnings.joinIntoString("; ");
+                outcome.notes = rendered.notes;
+                auto said = rendered.notes;
+                said.addArray(rendered.warnings);
+                outcome.message = said.joinIntoString("; ");
             }
             catch (const RenderStopped&)
             {

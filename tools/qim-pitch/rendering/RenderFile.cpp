@@ -22,8 +22,8 @@ PlannedFile plan(const RenderRequest& request)
     file.format = request.output == "-" ? request.format.value_or(OutputFormat::wav)
                                         : formatForName(request.output);
     if (request.quality && !isLossy(file.format))
-        throw UsageError{"--quality is for .mp3, .ogg and .opus outputs, not '" + request.output +
-                         "'"};
+        throw UsageError{"--quality is for .mp3, .ogg, .opus and .m4a outputs, not '" +
+                         request.output + "'"};
     checkOutputs(file);
     return file;
 }
@@ -43,6 +43,7 @@ void renderFile(const RenderRequest& request)
     std::unique_ptr<Progress> progress;
     RenderObserver observer;
     observer.warning = [](const juce::String& message) { warn(message); };
+    observer.note = [](const juce::String& message) { note(message); };
     observer.frames = [&](juce::int64 done, juce::int64 total, double sampleRate)
     {
         if (progress == nullptr)

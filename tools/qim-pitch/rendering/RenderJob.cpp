@@ -67,6 +67,12 @@ RenderedFile renderPlannedFile(const PlannedFile& file, const RenderSettings& se
         result.warnings.add(warning);
         warn(warning);
     }
+    for (const auto& line : input->getNotes())
+    {
+        result.notes.add(line);
+        if (observer.note)
+            observer.note(line);
+    }
     const int numChannels = input->getNumChannels();
     const double sampleRate = input->getSampleRate();
     const auto inputLength = input->getLength();

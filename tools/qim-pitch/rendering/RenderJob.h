@@ -13,6 +13,7 @@ struct RenderedFile
     juce::int64 frames = 0; // written into the output
     double sampleRate = 0.0;
     juce::StringArray warnings; // a file cut short, clipped samples, ...
+    juce::StringArray notes;    // a video's audio track rendered, ...
 };
 
 // Thrown out of a render that stopped because the user interrupted a batch; its partial
@@ -25,6 +26,7 @@ struct RenderStopped
 struct RenderObserver
 {
     std::function<void(const juce::String&)> warning; // as soon as it is known
+    std::function<void(const juce::String&)> note;    // likewise
     // Frames done of the total at the sample rate, after each chunk (and 0 before the first).
     std::function<void(juce::int64, juce::int64, double)> frames;
     // Runs the plug-in's preparation where the plug-in must be prepared (a hosted VST3: on the

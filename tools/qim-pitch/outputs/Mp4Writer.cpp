@@ -1,0 +1,245 @@
+// M4A: AAC-LC through FFmpeg's own AAC encoder (libavcodec; Debian ships no other) in an MP4
+// file made by libavformat's muxer for .m4a. The muxer writes the edit list that tells players
+// (and qim-pitch) to drop the encoder's priming and the padding of its last frame, counted at
+// the sample rate, so the file plays back exactly the rendered length. Both run in bit-exact mode: the same samples give
+// the same bytes, whatever the version of the library.
+// The muxer goes back to its start once the audio is written; for a pipe or device the file is
+// made in memory and written out whole.
+
+#include "HeldException.h"
+#include "Writers.h"
+
+#include "Failure.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstring>
+#include <vector>
+
+namespace qimtool
+{
+namespace
+{
+juce::String ffmpegError(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return juce::String(text);
+}
+
+// Stereo bit rates in kbit/s for qualities 0 to 10, as for Opus; mono gets half.
+constexpr int stereoKbps[] = {24, 32, 48, 64, 80, 96, 112, 128, 160, 192, 256};
+
+class Mp4Writer : public AudioWriter
+{
+public:
+    Mp4Writer(OutputFile& output, int channels) : file(output), numChannels(channels) {}
+
+    ~Mp4Writer() override
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&encoder);
+        if (muxer != nullptr)
+            avformat_free_context(muxer);
+        if (io != nullptr)
+        {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    void open(double sampleRate, int quality)
+    {
+        av_log_set_level(AV_LOG_QUIET);
+        const auto* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        if (encoder == nullptr)
+            fail("cannot write '" + file.name() + "': no AAC encoder in this FFmpeg");
+        encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder->sample_rate = (int)sampleRate;
+        av_channel_layout_default(&encoder->ch_layout, numChannels);
+        encoder->bit_rate =
+            (int64_t)stereoKbps[juce::jlimit(0, 10, quality)] * 1000 * numChannels / 2;
+        encoder->profile = FF_PROFILE_AAC_LOW;
+        encoder->time_base = {1, (int)sampleRate};
+        encoder->thread_count = 1;
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
+        check(avcodec_open2(encoder, codec, nullptr), "the AAC encoder refuses it");
+
+        inMemory = !file.isSeekable();
+        constexpr int bufferSize = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+        io = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, onWrite, onSeek);
+        if (io == nullptr)
+        {
+            av_free(buffer);
+            fail("out of memory");
+        }
+        check(avformat_alloc_output_context2(&muxer, nullptr, "ipod", nullptr),
+              "no M4A muxer in this FFmpeg");
+        muxer->pb = io;
+        muxer->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+        stream = avformat_new_stream(muxer, nullptr);
+        if (stream == nullptr)
+            fail("out of memory");
+        check(avcodec_parameters_from_context(stream->codecpar, encoder), "cannot describe it");
+        stream->time_base = encoder->time_base;
+        // The edit list counts in the movie's time scale: at the sample rate it names the exact
+        // sample where the audio starts and ends (the default, milliseconds, rounds both).
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "movie_timescale", (int64_t)sampleRate, 0);
+        const int begun = avformat_write_header(muxer, &options);
+        av_dict_free(&options);
+        check(begun, "cannot begin the file");
+
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (frame == nullptr || packet == nullptr)
+            fail("out of memory");
+        frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+        pending.assign((size_t)numChannels, std::vector<float>());
+    }
+
+    void write(const float* const* channels, int count) override
+    {
+        countBeyondFullScale(channels, numChannels, count);
+        for (int done = 0; done < count;)
+        {
+            const int n = juce::jmin(count - done, frameSize - (int)pending[0].size());
+            for (int ch = 0; ch < numChannels; ++ch)
+                pending[(size_t)ch].insert(pending[(size_t)ch].end(), channels[ch] + done,
+                                           channels[ch] + done + n);
+            done += n;
+            if ((int)pending[0].size() == frameSize)
+                encodePending();
+        }
+    }
+
+    void finish() override
+    {
+        if (!pending[0].empty())
+            encodePending();
+        check(avcodec_send_frame(encoder, nullptr), "the AAC encoder fails");
+        drain();
+        check(av_write_trailer(muxer), "cannot complete the file");
+        avio_flush(io);
+        held.rethrow();
+        if (inMemory)
+            file.write(memory.data(), memory.size());
+    }
+
+private:
+    void encodePending()
+    {
+        const int n = (int)pending[0].size();
+        av_frame_unref(frame);
+        frame->nb_samples = n;
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = encoder->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        check(av_frame_get_buffer(frame, 0), "out of memory");
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            std::memcpy(frame->extended_data[ch], pending[(size_t)ch].data(),
+                        (size_t)n * sizeof(float));
+            pending[(size_t)ch].clear();
+        }
+        frame->pts = samplesSent;
+        samplesSent += n;
+        check(avcodec_send_frame(encoder, frame), "the AAC encoder fails");
+        drain();
+    }
+
+    void drain()
+    {
+        for (;;)
+        {
+            const int result = avcodec_receive_packet(encoder, packet);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                return;
+            check(result, "the AAC encoder fails");
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_interleaved_write_frame(muxer, packet);
+            held.rethrow();
+            check(written, "cannot write it");
+        }
+    }
+
+    void check(int result, const char* what)
+    {
+        held.rethrow();
+        if (result < 0)
+            fail("cannot write '" + file.name() + "': " + what + " (" + ffmpegError(result) + ")");
+    }
+
+    static int onWrite(void* self, uint8_t* data, int count)
+    {
+        auto& writer = *static_cast<Mp4Writer*>(self);
+        const bool written = writer.held.run(
+            [&]
+            {
+                if (writer.inMemory)
+                {
+                    const auto end = (size_t)writer.position + (size_t)count;
+                    if (writer.memory.size() < end)
+                        writer.memory.resize(end);
+                    std::memcpy(writer.memory.data() + writer.position, data, (size_t)count);
+                }
+                else
+                    writer.file.write(data, (size_t)count);
+            });
+        if (!written)
+            return AVERROR(EIO);
+        writer.position += count;
+        return count;
+    }
+
+    static int64_t onSeek(void* self, int64_t to, int whence)
+    {
+        auto& writer = *static_cast<Mp4Writer*>(self);
+        const int how = whence & ~AVSEEK_FORCE;
+        if ((whence & AVSEEK_SIZE) != 0)
+            return -1;
+        const int64_t base = how == SEEK_CUR ? writer.position : 0;
+        if (how == SEEK_END || base + to < 0)
+            return -1;
+        const int64_t target = base + to;
+        if (!writer.inMemory && target != writer.position &&
+            !writer.held.run([&] { writer.file.seek((juce::uint64)target); }))
+            return -1;
+        writer.position = target;
+        return target;
+    }
+
+    OutputFile& file;
+    int numChannels;
+    AVCodecContext* encoder = nullptr;
+    AVFormatContext* muxer = nullptr;
+    AVStream* stream = nullptr;
+    AVIOContext* io = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int frameSize = 1024;
+    int64_t samplesSent = 0;
+    std::vector<std::vector<float>> pending; // planar, up to one frame
+    bool inMemory = false;
+    std::vector<unsigned char> memory;
+    int64_t position = 0;
+    HeldException held;
+};
+} // namespace
+
+std::unique_ptr<AudioWriter> makeMp4Writer(OutputFile& file, int numChannels, double sampleRate,
+                                           int quality)
+{
+    auto writer = std::make_unique<Mp4Writer>(file, numChannels);
+    writer->open(sampleRate, quality);
+    return writer;
+}
+} // namespace qimtool
