@@ -429,7 +429,7 @@ TEST_F(RendererCodec, RatesAndQualitiesTheOutputCannotTakeAreRefused)
          "--quality is for .mp3, .ogg, .opus and .m4a outputs, not 'out.wav'"},
         {{"render", "source.wav", "out.flac", "--quality", "0"},
          2,
-         "--quality is for .mp3, .ogg and .opus"},
+         "--quality is for .mp3, .ogg, .opus and .m4a"},
         {{"render", "source.wav", "out.mp3", "--quality", "11"},
          2,
          "--quality 11 is outside 0 to 10"},
