@@ -37,6 +37,9 @@ packages=(
     libsndfile1-dev   # the renderer reads Ogg Vorbis, Opus and CAF codecs, writes MP3 and Ogg Vorbis
     libmpg123-dev     # the renderer reads MP3
     libopusenc-dev    # the renderer writes Opus
+    libavformat-dev   # the renderer reads and writes M4A (MP4 audio): FFmpeg's demuxer and muxer
+    libavcodec-dev    # ... and its AAC and Apple Lossless decoders and AAC encoder
+    libavutil-dev
     libgtest-dev
     libbenchmark-dev  # Google Benchmark, for bench/
 )

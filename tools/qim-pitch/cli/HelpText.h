@@ -29,14 +29,16 @@ inline const char* const render = R"(usage: qim-pitch render IN OUT [options]
 
 Reads IN and writes OUT at the input's sample rate, 2048 samples longer than the input so that
 the shifted signal is not cut off. IN is recognised from its content, not its name: WAV (PCM,
-float, extensible, RF64, BW64), Wave64, AIFF, AIFF-C, CAF, FLAC, MP3, Ogg Vorbis or Opus, mono
-or stereo. OUT's extension chooses its format:
+float, extensible, RF64, BW64), Wave64, AIFF, AIFF-C, CAF, FLAC, MP3, Ogg Vorbis, Opus or
+M4A (AAC or Apple Lossless in .m4a, .mp4, .m4b, .mov), mono or stereo. OUT's extension chooses
+its format:
   .wav (or none)   32-bit float WAV
   .flac            24-bit FLAC
   .aif, .aiff      24-bit AIFF
   .mp3             MP3, variable bit rate (LAME V2 at the default quality)
   .ogg, .oga       Ogg Vorbis (quality 8 at the default)
   .opus            Opus (160 kbit/s stereo at the default quality)
+  .m4a             AAC-LC in MP4 (160 kbit/s stereo at the default quality)
 A regular OUT appears (or is replaced, keeping its permissions) only when the render succeeded;
 a FIFO or device is written into directly. Only audio that is really in IN is rendered: a
 header that promises more gets a warning, and a damaged file is refused. IN '-' is standard
@@ -46,7 +48,8 @@ otherwise); a terminal is refused for either.
 With --out-dir, every IN is a file or a folder, and each output is written under DIR: a file's
 under its own name, a folder's tree mirrored (folders are read recursively; files in them that
 are not audio are skipped and listed). Each output keeps its input's name and format (Wave64,
-CAF and other formats qim-pitch does not write become .wav) unless --format says otherwise.
+CAF and other formats qim-pitch does not write become .wav, .mp4, .m4b and .mov become .m4a)
+unless --format says otherwise.
 Before anything is written, every output is checked: two inputs that would write the same
 output (a.wav and a.flac with --format wav, or names differing only in letter case where the
 file system ignores it) are refused with both names, no output may be an input, and an
@@ -62,13 +65,13 @@ options (--name value or --name=value; '--' ends the options):
   --mix PERCENT          0 to 100, in 0.1 steps (applied after --program)
   --bypass               switch the plug-in's bypass on
   --block N              process in blocks of N samples (default 512, 1 to 65536)
-  --quality Q            0 (smallest) to 10 (best) for .mp3, .ogg and .opus (default 8)
+  --quality Q            0 (smallest) to 10 (best) for .mp3, .ogg, .opus and .m4a (default 8)
   --plugin PATH.vst3     load this VST3 bundle as a host would, instead of the built-in
                          processor; both give identical samples
   --no-tail              keep the input's length
   --spectrogram PNG      also draw input and output spectrograms side by side (with
                          --out-dir: a folder, one OUTPUT.png per file, mirrored)
-  --format FORMAT        wav, flac, aiff, mp3, ogg or opus: for OUT '-' and --out-dir
+  --format FORMAT        wav, flac, aiff, mp3, ogg, opus or m4a: for OUT '-' and --out-dir
   --quiet                no progress line (and, with --out-dir, no summary: only failures)
 
 options for --out-dir:

@@ -47,6 +47,36 @@ juce::String codecName(AVCodecID id)
     return descriptor != nullptr ? juce::String(descriptor->name) : juce::String("unknown");
 }
 
+// What FFmpeg allocates for a pass, freed however the pass ends (a refusal in the middle of
+// opening included).
+struct FfmpegObjects
+{
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;        // being received into
+    AVFrame* pendingFrame = nullptr; // received, being delivered
+
+    FfmpegObjects() = default;
+    FfmpegObjects(const FfmpegObjects&) = delete;
+    FfmpegObjects& operator=(const FfmpegObjects&) = delete;
+    ~FfmpegObjects()
+    {
+        av_frame_free(&frame);
+        av_frame_free(&pendingFrame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        if (format != nullptr)
+            avformat_close_input(&format);
+        if (io != nullptr)
+        {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
+
 // One pass over the first audio track of an MP4 file, decoded to 32-bit floats, reading the
 // ByteSource.
 class Mp4Stream
@@ -97,21 +127,6 @@ public:
         checkChannels(input, channels);
         checkSampleRate(input, (double)rate);
         promised = promisedLength();
-    }
-
-    ~Mp4Stream()
-    {
-        av_frame_free(&frame);
-        av_frame_free(&pendingFrame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        if (format != nullptr)
-            avformat_close_input(&format);
-        if (io != nullptr)
-        {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
     }
 
     Mp4Stream(const Mp4Stream&) = delete;
@@ -360,13 +375,14 @@ private:
     }
 
     ByteSource& input;
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
+    FfmpegObjects owned;
+    AVIOContext*& io = owned.io;
+    AVFormatContext*& format = owned.format;
+    AVCodecContext*& decoder = owned.decoder;
+    AVPacket*& packet = owned.packet;
+    AVFrame*& frame = owned.frame;
+    AVFrame*& pendingFrame = owned.pendingFrame;
     AVStream* stream = nullptr;
-    AVCodecContext* decoder = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;        // being received into
-    AVFrame* pendingFrame = nullptr; // received, being delivered
     AVFrame* pending = nullptr;
     int track = -1;
     int offset = 0;
