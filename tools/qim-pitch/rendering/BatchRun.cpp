@@ -17,6 +17,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifndef _WIN32
 #include <unistd.h>
 #else
@@ -127,6 +130,15 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
         outcomes[i].output = plan.files[i].output;
         totalBytes += plan.files[i].inputBytes;
     }
+
+#ifdef __GLIBC__
+    // Every file allocates the same few large buffers. Left to its defaults, glibc hands them
+    // back to the kernel after each file and the kernel zeroes fresh pages for the next: with
+    // short files that took more time than the audio. Kept, they are reused: the peak is that
+    // of one file per job, about 35 MB for the process, however many files.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
 
     // Plug-ins are made here, on the message thread, as a VST3 host makes them.
     const int jobs = (int)juce::jlimit((size_t)1, juce::jmax((size_t)1, count),
