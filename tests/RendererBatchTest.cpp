@@ -201,7 +201,7 @@ TEST_F(RendererBatch, RefusesBeforeWritingAnything)
         {{"render", "Lib", "--out-dir", "Out", "--jobs", "0"}, 2, "--jobs 0 is outside 1 to 64"},
         {{"render", "Lib", "--out-dir", "Out", "--shard", "3/2"}, 2, "--shard 3 is outside"},
         {{"render", "Lib", "--out-dir", "Out", "--shard", "2"}, 2, "--shard needs K/N"},
-        {{"render", "Lib", "--out-dir", "Out", "--format", "m4a"}, 2, "--format m4a is not"},
+        {{"render", "Lib", "--out-dir", "Out", "--format", "wma"}, 2, "--format wma is not"},
         {{"render", "Lib", "--out-dir", "Out", "--format", "wav", "--quality", "3"},
          2,
          "--quality is for"},
@@ -266,9 +266,13 @@ TEST_F(RendererBatch, ShardsAreDisjointAndTogetherTheWholeBatch)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         for (const auto& [input, object] :
              reportByInput(file("shard" + juce::String(k) + ".jsonl")))
+        {
             if (object["status"].toString() == "rendered")
+            {
                 EXPECT_TRUE(seen.insert(object["output"].toString()).second)
                     << input << " rendered by two shards";
+            }
+        }
     }
     EXPECT_EQ(seen.size(), 5u);
     EXPECT_EQ(snapshot(dir.path() + "/Sharded"), whole);
