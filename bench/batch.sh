@@ -149,14 +149,16 @@ median() {
         END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# The spread of the wall-clock times shows how far the machine let the medians be trusted.
 wall=() cpu=()
 echo
-printf '%-20s %10s %10s %14s\n' command "wall (s)" "CPU (s)" "ms per file"
+printf '%-20s %10s %15s %10s %12s\n' command "wall (s)" "wall range" "CPU (s)" "ms per file"
 for ((k = 0; k < ${#names[@]}; ++k)); do
     wall[k]=$(median "$k" 1)
     cpu[k]=$(median "$k" 2)
-    printf '%-20s %10.3f %10.3f %14.1f\n' "${names[k]}" "${wall[k]}" "${cpu[k]}" \
-        "$(awk -v t="${wall[k]}" -v n="$count" 'BEGIN { print 1000 * t / n }')"
+    printf '%-20s %10.3f %15s %10.3f %12.1f\n' "${names[k]}" "${wall[k]}" \
+        "$(sort -g "$work/times.$k" | awk 'NR == 1 { low = $1 } END { printf "%.2f-%.2f", low, $1 }')" \
+        "${cpu[k]}" "$(awk -v t="${wall[k]}" -v n="$count" 'BEGIN { print 1000 * t / n }')"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }

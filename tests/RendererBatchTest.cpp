@@ -4,8 +4,6 @@
 #include "RendererTestSupport.h"
 
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,49 +286,18 @@ TEST_F(RendererBatch, AnInterruptedBatchResumesWithNothingLostOrHalfWritten)
         writeWithJuce<juce::WavAudioFormat>(file("Long/take" + juce::String(i) + ".wav"),
                                             sixteenBitNoise(2, 48000 * 5, (unsigned)i), 48000.0,
                                             16);
-    const char* command[] = {
-        QIM_PITCH_EXE, "render", "Long",     "--out-dir",          "Out",  "--jobs", "2",
-        "--block",     "1",      "--plugin", QIM_VST3_BUNDLE_PATH, nullptr};
-
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(99);
-        execv(QIM_PITCH_EXE, const_cast<char* const*>(command));
-        _exit(98);
-    }
-    std::string screen;
-    const auto readScreen = [&](int timeoutMs)
-    {
-        for (int waited = 0; waited < timeoutMs; waited += 10)
-        {
-            char buffer[4096];
-            pollfd p{terminal, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0)
-            {
-                const auto n = read(terminal, buffer, sizeof(buffer));
-                if (n <= 0)
-                    return;
-                screen.append(buffer, (size_t)n);
-            }
-        }
-    };
+    TerminalRun tool(dir, {"render", "Long", "--out-dir", "Out", "--jobs", "2", "--block", "1",
+                           "--plugin", QIM_VST3_BUNDLE_PATH});
     // Once the first file is done (the line says "1 of 8"), interrupt.
-    for (int i = 0; i < 3000 && screen.find("] 1 of 8 files") == std::string::npos; ++i)
-        readScreen(10);
-    ASSERT_NE(screen.find("] 1 of 8 files"), std::string::npos) << screen;
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    readScreen(200);
-    close(terminal);
+    ASSERT_TRUE(tool.waitFor("] 1 of 8 files", 30000)) << tool.screen();
+    tool.signal(SIGINT);
+    const int status = tool.finish();
+    const auto& screen = tool.screen();
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_NE(screen.find("qim-pitch: interrupted: the "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("were removed"), std::string::npos) << screen;
+    // One file or two were in progress, depending on where the other job was.
+    EXPECT_NE(screen.find(" removed; "), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r\nqim-pitch: interrupted\r\n"), std::string::npos) << screen;
     const auto kept = snapshot(dir.path() + "/Out");
     EXPECT_GE(kept.size(), 1u);
@@ -408,30 +375,9 @@ TEST_F(RendererBatch, StandardInputAndOutputAsSoxAndFfmpegUsersWriteThem)
           std::pair<juce::StringArray, const char*>{{"render", "in.wav", "-"},
                                                     "standard output is a terminal"}})
     {
-        int terminal = -1;
-        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            if (chdir(dir.path().c_str()) != 0)
-                _exit(99);
-            std::vector<std::string> argv{QIM_PITCH_EXE};
-            for (const auto& a : args)
-                argv.push_back(a.toStdString());
-            std::vector<char*> pointers;
-            for (auto& a : argv)
-                pointers.push_back(a.data());
-            pointers.push_back(nullptr);
-            execv(QIM_PITCH_EXE, pointers.data());
-            _exit(98);
-        }
-        std::string screen;
-        char buffer[4096];
-        for (ssize_t n; (n = read(terminal, buffer, sizeof(buffer))) > 0;)
-            screen.append(buffer, (size_t)n);
-        int status = 0;
-        waitpid(child, &status, 0);
-        close(terminal);
+        TerminalRun tool(dir, args);
+        const int status = tool.finish();
+        const auto& screen = tool.screen();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << screen;
         EXPECT_NE(screen.find(says), std::string::npos) << screen;
     }

@@ -4,8 +4,6 @@
 #include "RendererTestSupport.h"
 
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,44 +255,14 @@ TEST_F(RendererCli, InterruptionsRemoveEveryPartialFile)
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
     {
         SCOPED_TRACE(strsignal(signalNumber));
-        int terminal = -1;
-        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            if (chdir(dir.path().c_str()) != 0)
-                _exit(99);
-            // Sample by sample through the bundle: slow enough to be caught in the middle.
-            execl(QIM_PITCH_EXE, QIM_PITCH_EXE, "render", "long.wav", "out.wav", "--block", "1",
-                  "--plugin", QIM_VST3_BUNDLE_PATH, "--spectrogram", "out.png", (char*)nullptr);
-            _exit(98);
-        }
-
+        // Sample by sample through the bundle: slow enough to be caught in the middle.
+        TerminalRun tool(dir, {"render", "long.wav", "out.wav", "--block", "1", "--plugin",
+                               QIM_VST3_BUNDLE_PATH, "--spectrogram", "out.png"});
         // Wait for the progress bar, then interrupt.
-        std::string screen;
-        const auto readScreen = [&](int timeoutMs)
-        {
-            for (int waited = 0; waited < timeoutMs; waited += 10)
-            {
-                char buffer[4096];
-                pollfd p{terminal, POLLIN, 0};
-                if (poll(&p, 1, 10) > 0)
-                {
-                    const auto n = read(terminal, buffer, sizeof(buffer));
-                    if (n <= 0)
-                        return;
-                    screen.append(buffer, (size_t)n);
-                }
-            }
-        };
-        for (int i = 0; i < 500 && screen.find('%') == std::string::npos; ++i)
-            readScreen(10);
-        ASSERT_NE(screen.find('%'), std::string::npos) << "no progress shown: " << screen;
-        kill(child, signalNumber);
-        int status = 0;
-        waitpid(child, &status, 0);
-        readScreen(200);
-        close(terminal);
+        ASSERT_TRUE(tool.waitFor("%", 5000)) << "no progress shown: " << tool.screen();
+        tool.signal(signalNumber);
+        const int status = tool.finish();
+        const auto& screen = tool.screen();
 
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
         EXPECT_NE(screen.find("%\r\nqim-pitch: interrupted\r\n"), std::string::npos) << screen;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,6 +53,86 @@ ToolRun ScratchFolder::run(const juce::StringArray& args, const ToolOptions& opt
     juce::StringArray command{QIM_PITCH_EXE};
     command.addArray(args);
     return runProgram(command, options);
+}
+
+TerminalRun::TerminalRun(const ScratchFolder& dir, const juce::StringArray& args)
+{
+    std::vector<std::string> argv{QIM_PITCH_EXE};
+    for (const auto& a : args)
+        argv.push_back(a.toStdString());
+    std::vector<char*> pointers;
+    for (auto& a : argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+
+    child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0)
+    {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(99);
+        execv(QIM_PITCH_EXE, pointers.data());
+        _exit(98);
+    }
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (child > 0 && !ended)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    if (terminal >= 0)
+        close(terminal);
+}
+
+void TerminalRun::read(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10)
+    {
+        char buffer[4096];
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0)
+        {
+            const auto n = ::read(terminal, buffer, sizeof(buffer));
+            if (n <= 0)
+                return;
+            shown.append(buffer, (size_t)n);
+        }
+    }
+}
+
+bool TerminalRun::waitFor(const std::string& text, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs && shown.find(text) == std::string::npos; waited += 10)
+        read(10);
+    return shown.find(text) != std::string::npos;
+}
+
+void TerminalRun::signal(int signalNumber) const
+{
+    kill(child, signalNumber);
+}
+
+int TerminalRun::finish()
+{
+    // Everything it shows up to its end, when reading the terminal fails (within 60 s).
+    for (int waited = 0; waited < 60000; waited += 10)
+    {
+        char buffer[4096];
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0)
+            continue;
+        const auto n = ::read(terminal, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        shown.append(buffer, (size_t)n);
+    }
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    ended = true;
+    return status;
 }
 
 ToolRun ScratchFolder::runProgram(const juce::StringArray& command,

@@ -60,6 +60,33 @@ private:
     std::string root;
 };
 
+// qim-pitch run in `dir` on a pseudo-terminal of its own (its standard input, output and error),
+// as a user at a terminal runs it; what it shows is collected.
+class TerminalRun
+{
+public:
+    TerminalRun(const ScratchFolder& dir, const juce::StringArray& args);
+    ~TerminalRun();
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // Reads what it shows until `text` appears or `timeoutMs` pass; whether it appeared.
+    bool waitFor(const std::string& text, int timeoutMs);
+    void signal(int signalNumber) const;
+    // Waits for it to end, reads the rest of the screen, and returns its wait status.
+    int finish();
+
+    const std::string& screen() const { return shown; }
+
+private:
+    void read(int timeoutMs);
+
+    int terminal = -1;
+    int child = -1;
+    bool ended = false;
+    std::string shown;
+};
+
 // What a folder holds: each entry's type, permission bits, link target and (for files) bytes.
 struct Entry
 {

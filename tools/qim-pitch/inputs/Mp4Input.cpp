@@ -11,6 +11,7 @@
 // table ('moov', written last by many recorders) is refused.
 
 #include "Failure.h"
+#include "FfmpegError.h"
 #include "InputChecks.h"
 #include "Readers.h"
 
@@ -30,13 +31,6 @@ namespace qimtool
 {
 namespace
 {
-juce::String ffmpegError(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return juce::String(text);
-}
-
 juce::String codecName(AVCodecID id)
 {
     if (id == AV_CODEC_ID_AAC)

@@ -1,15 +1,16 @@
 // M4A: AAC-LC through FFmpeg's own AAC encoder (libavcodec; Debian ships no other) in an MP4
 // file made by libavformat's muxer for .m4a. The muxer writes the edit list that tells players
 // (and qim-pitch) to drop the encoder's priming and the padding of its last frame, counted at
-// the sample rate, so the file plays back exactly the rendered length. Both run in bit-exact mode: the same samples give
-// the same bytes, whatever the version of the library.
-// The muxer goes back to its start once the audio is written; for a pipe or device the file is
-// made in memory and written out whole.
+// the sample rate, so the file plays back exactly the rendered length. Both run in bit-exact mode:
+// the same samples give the same bytes, whatever the version of the library. The muxer goes back to
+// its start once the audio is written; for a pipe or device the file is made in memory and written
+// out whole.
 
 #include "HeldException.h"
 #include "Writers.h"
 
 #include "Failure.h"
+#include "FfmpegError.h"
 
 extern "C"
 {
@@ -24,13 +25,6 @@ namespace qimtool
 {
 namespace
 {
-juce::String ffmpegError(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return juce::String(text);
-}
-
 // Stereo bit rates in kbit/s for qualities 0 to 10, as for Opus; mono gets half.
 constexpr int stereoKbps[] = {24, 32, 48, 64, 80, 96, 112, 128, 160, 192, 256};
 

@@ -135,7 +135,9 @@ void printSummary(const std::vector<FileOutcome>& outcomes, double wallSeconds, 
         note("stopped at the first failure (--fail-fast): " + files(notStarted.size()) +
              " not started");
     if (stop == BatchStop::interrupted)
-        note("interrupted: the " + files(rendered) + " rendered are kept; " +
+        note("interrupted: " +
+             (rendered == 1 ? juce::String("the 1 file rendered is kept; ")
+                            : "the " + files(rendered) + " rendered are kept; ") +
              (interrupted.isEmpty()
                   ? juce::String("none was in progress")
                   : "the unfinished " + quotedList(interrupted, 5) +

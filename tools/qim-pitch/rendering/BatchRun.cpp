@@ -225,7 +225,8 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
             state.fraction = 0.0;
             state.seconds = 0.0;
             state.bytes = 0;
-            ++finished;
+            if (outcome.status != FileOutcome::Status::interrupted)
+                ++finished;
         }
         const std::lock_guard<std::mutex> guard(lock);
         --running;
