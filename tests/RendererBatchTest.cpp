@@ -288,8 +288,9 @@ TEST_F(RendererBatch, AnInterruptedBatchResumesWithNothingLostOrHalfWritten)
                                             16);
     TerminalRun tool(dir, {"render", "Long", "--out-dir", "Out", "--jobs", "2", "--block", "1",
                            "--plugin", QIM_VST3_BUNDLE_PATH});
-    // Once the first file is done (the line says "1 of 8"), interrupt.
-    ASSERT_TRUE(tool.waitFor("] 1 of 8 files", 30000)) << tool.screen();
+    // Once a file is done, interrupt. The two jobs may finish their first files together, so
+    // the line's first count above nought can be 1 or 2 (or a little more on a busy machine).
+    ASSERT_TRUE(tool.waitFor(R"(\] [1-5] of 8 files)", 30000)) << tool.screen();
     tool.signal(SIGINT);
     const int status = tool.finish();
     const auto& screen = tool.screen();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -102,11 +103,13 @@ void TerminalRun::read(int timeoutMs)
     }
 }
 
-bool TerminalRun::waitFor(const std::string& text, int timeoutMs)
+bool TerminalRun::waitFor(const std::string& pattern, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs && shown.find(text) == std::string::npos; waited += 10)
+    const std::regex wanted(pattern);
+    const auto appeared = [&] { return std::regex_search(shown, wanted); };
+    for (int waited = 0; waited < timeoutMs && !appeared(); waited += 10)
         read(10);
-    return shown.find(text) != std::string::npos;
+    return appeared();
 }
 
 void TerminalRun::signal(int signalNumber) const

@@ -70,8 +70,9 @@ public:
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
-    // Reads what it shows until `text` appears or `timeoutMs` pass; whether it appeared.
-    bool waitFor(const std::string& text, int timeoutMs);
+    // Reads what it shows until something matching `pattern` (an ECMAScript regular expression)
+    // appears or `timeoutMs` pass; whether it appeared.
+    bool waitFor(const std::string& pattern, int timeoutMs);
     void signal(int signalNumber) const;
     // Waits for it to end, reads the rest of the screen, and returns its wait status.
     int finish();

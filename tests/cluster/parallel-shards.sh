@@ -28,10 +28,11 @@ mkdir -p "$tmp/bin" "$tmp/home"
 ln -s "$qim_pitch" "$tmp/bin/qim-pitch"
 cat >"$tmp/bin/ssh-here" <<'EOF'
 #!/bin/bash
-# ssh HOST -- WORDS...: one line for the login shell, run from the home folder.
+# ssh HOST -- WORDS...: one line for the login shell, run from the home folder with the
+# login's SHELL, which sshd sets and parallel's remote side runs the command with.
 shift
 [ "${1:-}" = -- ] && shift
-cd && exec bash -c "$*"
+cd && SHELL=/bin/bash exec bash -c "$*"
 EOF
 chmod +x "$tmp/bin/ssh-here"
 make_library "$tmp/My Library"
