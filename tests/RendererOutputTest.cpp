@@ -312,13 +312,13 @@ TEST_F(RendererOutput, AFifoReceivesTheWholeFileAndStaysAFifo)
     }
 }
 
-// Lossy files through a FIFO: MP3 is made in memory and written whole at the end (its LAME tag,
-// at the file's start, gives the exact length only once the audio is encoded), so the FIFO
-// receives the very bytes of a regular file; Ogg pages only go forward and are streamed (each
-// stream has a serial number of its own, so only the audio is the same).
+// Lossy files through a FIFO: MP3 and M4A are made in memory and written whole at the end (the
+// LAME tag and the MP4 sample tables, at the file's start, are known only once the audio is
+// encoded), so the FIFO receives the very bytes of a regular file; Ogg pages only go forward
+// and are streamed (each stream has a serial number of its own, so only the audio is the same).
 TEST_F(RendererOutput, AFifoReceivesCompleteLossyFiles)
 {
-    for (const juce::String format : {"mp3", "ogg", "opus"})
+    for (const juce::String format : {"mp3", "m4a", "ogg", "opus"})
     {
         SCOPED_TRACE(format);
         const auto regular = "file." + format, fifo = "fifo." + format;
@@ -332,15 +332,19 @@ TEST_F(RendererOutput, AFifoReceivesCompleteLossyFiles)
         EXPECT_TRUE(r.err.isEmpty()) << r.err;
         EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
 
+        if (format == "mp3" || format == "m4a")
+        {
+            EXPECT_EQ(received, readBytes(dir.file(regular)));
+        }
+        // FFmpeg 5.1 decodes an M4A's padding beyond the end its edit list gives (ffprobe and
+        // qim-pitch read the edit list: the M4A tests check the length with them).
+        if (format == "m4a")
+            continue;
         writeBytes(dir.file("received"), received);
         juce::String error;
         const auto decoded = decodeWithFfmpeg(dir, "received", 2, {}, &error);
         EXPECT_EQ(decoded.getNumSamples(), frames + qimtool::tailSamples) << error;
         EXPECT_TRUE(sameSamples(decoded, decodeWithFfmpeg(dir, regular, 2)));
-        if (format == "mp3")
-        {
-            EXPECT_EQ(received, readBytes(dir.file(regular)));
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 // out whole.
 
 #include "HeldException.h"
+#include "SeekableSink.h"
 #include "Writers.h"
 
 #include "Failure.h"
@@ -31,7 +32,10 @@ constexpr int stereoKbps[] = {24, 32, 48, 64, 80, 96, 112, 128, 160, 192, 256};
 class Mp4Writer : public AudioWriter
 {
 public:
-    Mp4Writer(OutputFile& output, int channels) : file(output), numChannels(channels) {}
+    Mp4Writer(OutputFile& output, int channels)
+        : file(output), numChannels(channels), sink(output, !output.isSeekable(), held)
+    {
+    }
 
     ~Mp4Writer() override
     {
@@ -65,7 +69,6 @@ public:
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
         check(avcodec_open2(encoder, codec, nullptr), "the AAC encoder refuses it");
 
-        inMemory = !file.isSeekable();
         constexpr int bufferSize = 1 << 16;
         auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
         io = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, onWrite, onSeek);
@@ -122,9 +125,7 @@ public:
         drain();
         check(av_write_trailer(muxer), "cannot complete the file");
         avio_flush(io);
-        held.rethrow();
-        if (inMemory)
-            file.write(memory.data(), memory.size());
+        sink.finish();
     }
 
 private:
@@ -174,41 +175,18 @@ private:
 
     static int onWrite(void* self, uint8_t* data, int count)
     {
-        auto& writer = *static_cast<Mp4Writer*>(self);
-        const bool written = writer.held.run(
-            [&]
-            {
-                if (writer.inMemory)
-                {
-                    const auto end = (size_t)writer.position + (size_t)count;
-                    if (writer.memory.size() < end)
-                        writer.memory.resize(end);
-                    std::memcpy(writer.memory.data() + writer.position, data, (size_t)count);
-                }
-                else
-                    writer.file.write(data, (size_t)count);
-            });
-        if (!written)
-            return AVERROR(EIO);
-        writer.position += count;
-        return count;
+        auto& sink = static_cast<Mp4Writer*>(self)->sink;
+        return sink.write(data, (size_t)count) ? count : AVERROR(EIO);
     }
 
     static int64_t onSeek(void* self, int64_t to, int whence)
     {
-        auto& writer = *static_cast<Mp4Writer*>(self);
+        auto& sink = static_cast<Mp4Writer*>(self)->sink;
         const int how = whence & ~AVSEEK_FORCE;
-        if ((whence & AVSEEK_SIZE) != 0)
+        if ((whence & AVSEEK_SIZE) != 0 || how == SEEK_END)
             return -1;
-        const int64_t base = how == SEEK_CUR ? writer.position : 0;
-        if (how == SEEK_END || base + to < 0)
-            return -1;
-        const int64_t target = base + to;
-        if (!writer.inMemory && target != writer.position &&
-            !writer.held.run([&] { writer.file.seek((juce::uint64)target); }))
-            return -1;
-        writer.position = target;
-        return target;
+        const int64_t target = (how == SEEK_CUR ? sink.position() : 0) + to;
+        return sink.seekTo(target) ? target : -1;
     }
 
     OutputFile& file;
@@ -222,10 +200,8 @@ private:
     int frameSize = 1024;
     int64_t samplesSent = 0;
     std::vector<std::vector<float>> pending; // planar, up to one frame
-    bool inMemory = false;
-    std::vector<unsigned char> memory;
-    int64_t position = 0;
     HeldException held;
+    SeekableSink sink;
 };
 } // namespace
 

@@ -11,12 +11,12 @@
 
 #include "Failure.h"
 #include "HeldException.h"
+#include "SeekableSink.h"
 #include "Writers.h"
 
 #include <sndfile.h>
 
 #include <cmath>
-#include <vector>
 
 namespace qimtool
 {
@@ -25,7 +25,12 @@ namespace
 class SndfileWriter : public AudioWriter
 {
 public:
-    SndfileWriter(OutputFile& output, int channels) : file(output), numChannels(channels) {}
+    // Ogg pages only go forward; an MP3 goes back to its start for the LAME tag.
+    SndfileWriter(OutputFile& output, OutputFormat format, int channels)
+        : file(output), numChannels(channels),
+          sink(output, format == OutputFormat::mp3 && !output.isSeekable(), held)
+    {
+    }
 
     ~SndfileWriter() override
     {
@@ -38,8 +43,6 @@ public:
 
     void open(OutputFormat format, double sampleRate, int quality)
     {
-        // Ogg pages only go forward; an MP3 goes back to its start for the LAME tag.
-        inMemory = format == OutputFormat::mp3 && !file.isSeekable();
         SF_INFO info{};
         info.samplerate = (int)sampleRate;
         info.channels = numChannels;
@@ -77,9 +80,7 @@ public:
         checkEncoder();
         sf_close(encoder);
         encoder = nullptr;
-        held.rethrow();
-        if (inMemory)
-            file.write(memory.data(), memory.size());
+        sink.finish();
     }
 
 private:
@@ -93,27 +94,20 @@ private:
 
     static SndfileWriter& of(void* self) { return *static_cast<SndfileWriter*>(self); }
 
-    static sf_count_t onLength(void* self) { return (sf_count_t)of(self).length; }
+    static sf_count_t onLength(void* self) { return (sf_count_t)of(self).sink.length(); }
 
-    static sf_count_t onTell(void* self) { return (sf_count_t)of(self).position; }
+    static sf_count_t onTell(void* self) { return (sf_count_t)of(self).sink.position(); }
 
     static sf_count_t onRead(void*, sf_count_t, void*) { return 0; }
 
     static sf_count_t onSeek(sf_count_t offset, int whence, void* self)
     {
-        auto& writer = of(self);
-        const auto base = whence == SEEK_CUR   ? writer.position
-                          : whence == SEEK_END ? writer.length
+        auto& sink = of(self).sink;
+        const auto base = whence == SEEK_CUR   ? sink.position()
+                          : whence == SEEK_END ? sink.length()
                                                : (juce::int64)0;
         const auto target = base + (juce::int64)offset;
-        if (target < 0 || writer.held.holding())
-            return -1;
-        // Staying where it is needs no seek, which a pipe could not do.
-        if (!writer.inMemory && target != writer.position &&
-            !writer.held.run([&] { writer.file.seek((juce::uint64)target); }))
-            return -1;
-        writer.position = target;
-        return (sf_count_t)target;
+        return sink.seekTo(target) ? (sf_count_t)target : -1;
     }
 
     static sf_count_t onWrite(const void* data, sf_count_t count, void* self)
@@ -121,35 +115,16 @@ private:
         auto& writer = of(self);
         if (writer.abandoned)
             return count;
-        if (writer.held.holding() || count <= 0)
+        if (count <= 0)
             return 0;
-        const bool written = writer.held.run(
-            [&]
-            {
-                if (writer.inMemory)
-                {
-                    const auto end = (size_t)(writer.position + count);
-                    if (writer.memory.size() < end)
-                        writer.memory.resize(end);
-                    std::memcpy(writer.memory.data() + writer.position, data, (size_t)count);
-                }
-                else
-                    writer.file.write(data, (size_t)count);
-            });
-        if (!written)
-            return 0;
-        writer.position += (juce::int64)count;
-        writer.length = juce::jmax(writer.length, writer.position);
-        return count;
+        return writer.sink.write(data, (size_t)count) ? count : 0;
     }
 
     OutputFile& file;
     int numChannels;
     SNDFILE* encoder = nullptr;
-    bool inMemory = false;
-    std::vector<unsigned char> memory;
-    juce::int64 position = 0, length = 0;
     HeldException held;
+    SeekableSink sink;
     bool abandoned = false;
 };
 } // namespace
@@ -157,7 +132,7 @@ private:
 std::unique_ptr<AudioWriter> makeSndfileWriter(OutputFormat format, OutputFile& file,
                                                int numChannels, double sampleRate, int quality)
 {
-    auto writer = std::make_unique<SndfileWriter>(file, numChannels);
+    auto writer = std::make_unique<SndfileWriter>(file, format, numChannels);
     writer->open(format, sampleRate, quality);
     return writer;
 }
