@@ -42,6 +42,10 @@ commands=(
 TIMEFORMAT='%R %U %S'
 run_once() {
     local index=$1 command=${commands[$1]#*|} times
+    # The writes of the command before reach the disk first, untimed: qim-pitch flushes its
+    # output before it renames it into place, and on ext4 that flush carries every other file's
+    # unwritten data with it, so it would be timed for the others' writes too.
+    sync
     times=$({ time $command >/dev/null 2>"$work/stderr"; } 2>&1) || {
         echo "compare.sh: failed: $command" >&2
         cat "$work/stderr" >&2

@@ -7,7 +7,7 @@
 #   /usr/share/doc/qim-pitch                                   copyright, changelog.Debian.gz
 #
 # Nothing is written at install time and there are no maintainer scripts: Debian's triggers
-# refresh the menu, the icon cache and the manual index. Depends comes from dpkg-shlibdeps.
+# refresh the menu, the icon cache and the manual index. Depends comes from dpkg-shlibdeps and the libraries opened with dlopen.
 #
 # CPack rather than debhelper: the package is made from the very tree the tests build and check
 # (debhelper builds a tree of its own, with its own build type and a second test run), this
@@ -80,6 +80,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # JUCE opens the X11 libraries with dlopen, which dpkg-shlibdeps cannot see: a window needs
 # libX11 and libXext; the others add cursors, screens and the like.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
+# qim-pitch opens FFmpeg's libraries with dlopen too, when it meets an M4A: the packages of the
+# major versions it was built against (Debian names them by their sonames' numbers).
+if(QIM_WITH_AVFORMAT)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(QIM_FFMPEG REQUIRED libavformat libavcodec libavutil)
+    foreach(library avformat avcodec avutil)
+        string(REGEX MATCH "^[0-9]+" major "${QIM_FFMPEG_lib${library}_VERSION}")
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", lib${library}${major}")
+    endforeach()
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pitch shifter: VST3 and LV2 plug-ins, application and renderer")
 set(CPACK_PACKAGE_DESCRIPTION [[

@@ -140,8 +140,10 @@ TEST_F(DebianPackage, IsNamedByDebiansRulesAndHoldsExactlyTheProductOwnedByRoot)
 
     // Depends comes from the libraries the binaries link (dpkg-shlibdeps), not from a list.
     const auto control = runCommand({"dpkg-deb", "--field", package->getFullPathName(), "Depends"});
-    for (const char* library : {"libc6", "libstdc++6", "libsndfile1", "libmpg123-0", "libopusenc0",
-                                "libflac12", "libfreetype6", "libx11-6"})
+    // FFmpeg's libraries are opened with dlopen (M4A), so they are listed as well.
+    for (const char* library :
+         {"libc6", "libstdc++6", "libsndfile1", "libmpg123-0", "libopusenc0", "libflac12",
+          "libfreetype6", "libx11-6", "libavformat59", "libavcodec59", "libavutil57"})
         EXPECT_TRUE(control.output.contains(library)) << library << " in " << control.output;
 }
 

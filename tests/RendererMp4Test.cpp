@@ -201,3 +201,45 @@ TEST_F(RendererMp4, WrittenM4aIsAacLcThatGivesBackTheRenderedLength)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.outBytes, readBytes(file("q5.m4a")));
 }
+
+// FFmpeg's libraries are loaded only for an M4A (everything else starts without them), and
+// where they cannot be loaded an M4A in or out is refused in one line, with nothing written.
+TEST_F(RendererMp4, FfmpegIsLoadedForM4aOnlyAndItsAbsenceIsSaid)
+{
+    writeWithJuce<juce::WavAudioFormat>(file("in.wav"), sixteenBitNoise(2, 4800), 48000.0, 16);
+    ffmpeg({"-i", "in.wav", "-c:a", "aac", "in.m4a"});
+    const auto loaded = [&](const juce::StringArray& args)
+    {
+        const auto r = dir.run(args, {{"env", "LD_DEBUG=files"}});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.err.contains("libavformat.so");
+    };
+    EXPECT_FALSE(loaded({"render", "in.wav", "out.wav"}));
+    EXPECT_FALSE(loaded({"render", "in.wav", "out.flac", "--spectrogram", "out.png"}));
+    EXPECT_TRUE(loaded({"render", "in.m4a", "from-m4a.wav"}));
+    EXPECT_TRUE(loaded({"render", "in.wav", "out.m4a"}));
+
+    // Found first on the library path: files that are not libraries.
+    ASSERT_TRUE(file("broken").createDirectory());
+    for (const char* name : {"libavutil.so.57", "libavcodec.so.59", "libavformat.so.59"})
+        ASSERT_TRUE(file(juce::String("broken/") + name).create());
+    const ToolOptions broken{{"env", "LD_LIBRARY_PATH=" + file("broken").getFullPathName()}};
+    const auto before = snapshot(dir.path());
+    for (const auto& [args, expected] :
+         {std::pair<juce::StringArray, const char*>{{"render", "in.m4a", "x.wav"},
+                                                    "cannot read 'in.m4a': FFmpeg's "
+                                                    "libavutil.so.57, which M4A needs, cannot be "
+                                                    "loaded ("},
+          std::pair<juce::StringArray, const char*>{{"render", "in.wav", "x.m4a"},
+                                                    "cannot write 'x.m4a': FFmpeg's "
+                                                    "libavutil.so.57, which M4A needs, cannot be "
+                                                    "loaded ("}})
+    {
+        const auto r = dir.run(args, broken);
+        EXPECT_EQ(r.exitCode, 1) << args.joinIntoString(" ");
+        EXPECT_TRUE(r.err.startsWith(juce::String("qim-pitch: ") + expected)) << r.err;
+        EXPECT_EQ(juce::StringArray::fromLines(r.err.trimEnd()).size(), 1) << r.err;
+    }
+    EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
+    EXPECT_EQ(dir.run({"render", "in.wav", "x.wav"}, broken).exitCode, 0);
+}

@@ -3,10 +3,7 @@
 // FFmpeg's own sentence for one of its error codes, for the one-line failures of the M4A reader
 // and writer (only they include it: only they are built with FFmpeg).
 
-extern "C"
-{
-#include <libavutil/error.h>
-}
+#include "FfmpegLibraries.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,7 +12,7 @@ namespace qimtool
 inline juce::String ffmpegError(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
+    ffmpeg().av_strerror(error, text, sizeof(text));
     return juce::String(text);
 }
 } // namespace qimtool

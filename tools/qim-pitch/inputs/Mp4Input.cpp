@@ -12,6 +12,7 @@
 
 #include "Failure.h"
 #include "FfmpegError.h"
+#include "FfmpegLibraries.h"
 #include "InputChecks.h"
 #include "Readers.h"
 
@@ -37,7 +38,7 @@ juce::String codecName(AVCodecID id)
         return "AAC";
     if (id == AV_CODEC_ID_ALAC)
         return "Apple Lossless";
-    const auto* descriptor = avcodec_descriptor_get(id);
+    const auto* descriptor = ffmpeg().avcodec_descriptor_get(id);
     return descriptor != nullptr ? juce::String(descriptor->name) : juce::String("unknown");
 }
 
@@ -57,16 +58,16 @@ struct FfmpegObjects
     FfmpegObjects& operator=(const FfmpegObjects&) = delete;
     ~FfmpegObjects()
     {
-        av_frame_free(&frame);
-        av_frame_free(&pendingFrame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
+        ffmpeg().av_frame_free(&frame);
+        ffmpeg().av_frame_free(&pendingFrame);
+        ffmpeg().av_packet_free(&packet);
+        ffmpeg().avcodec_free_context(&decoder);
         if (format != nullptr)
-            avformat_close_input(&format);
+            ffmpeg().avformat_close_input(&format);
         if (io != nullptr)
         {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            ffmpeg().av_freep(&io->buffer);
+            ffmpeg().avio_context_free(&io);
         }
     }
 };
@@ -78,23 +79,23 @@ class Mp4Stream
 public:
     explicit Mp4Stream(ByteSource& source) : input(source)
     {
-        av_log_set_level(AV_LOG_QUIET); // failures are said in our words, once
+        ffmpeg().av_log_set_level(AV_LOG_QUIET); // failures are said in our words, once
 
         constexpr int bufferSize = 1 << 16;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-        io = avio_alloc_context(buffer, bufferSize, 0, this, onRead, nullptr, onSeek);
+        auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(bufferSize));
+        io = ffmpeg().avio_alloc_context(buffer, bufferSize, 0, this, onRead, nullptr, onSeek);
         if (io == nullptr)
         {
-            av_free(buffer);
+            ffmpeg().av_free(buffer);
             fail("out of memory");
         }
-        format = avformat_alloc_context();
+        format = ffmpeg().avformat_alloc_context();
         if (format == nullptr)
             fail("out of memory");
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        const int opened =
-            avformat_open_input(&format, nullptr, av_find_input_format("mov"), nullptr);
+        const int opened = ffmpeg().avformat_open_input(
+            &format, nullptr, ffmpeg().av_find_input_format("mov"), nullptr);
         if (opened < 0)
         {
             format = nullptr; // freed by avformat_open_input
@@ -107,9 +108,9 @@ public:
         chooseTrack();
         openDecoder();
         findCut();
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-        pendingFrame = av_frame_alloc();
+        packet = ffmpeg().av_packet_alloc();
+        frame = ffmpeg().av_frame_alloc();
+        pendingFrame = ffmpeg().av_frame_alloc();
         if (packet == nullptr || frame == nullptr || pendingFrame == nullptr)
             fail("out of memory");
         // The rate and channels come from the first decoded frame: HE-AAC's header gives the
@@ -209,16 +210,16 @@ private:
         if (id != AV_CODEC_ID_AAC && id != AV_CODEC_ID_ALAC)
             refuse(input, "its audio is " + codecName(id) +
                               ", which qim-pitch does not read from MP4 (AAC and Apple Lossless)");
-        const auto* codec = avcodec_find_decoder(id);
-        decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        const auto* codec = ffmpeg().avcodec_find_decoder(id);
+        decoder = codec != nullptr ? ffmpeg().avcodec_alloc_context3(codec) : nullptr;
         if (decoder == nullptr)
             refuse(input, "no decoder for its " + codecName(id) + " audio");
-        avcodec_parameters_to_context(decoder, stream->codecpar);
+        ffmpeg().avcodec_parameters_to_context(decoder, stream->codecpar);
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = 1; // the batch runs files side by side already
         // Damage is an error, never concealed with silence or guesses.
         decoder->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
-        if (const int result = avcodec_open2(decoder, codec, nullptr); result < 0)
+        if (const int result = ffmpeg().avcodec_open2(decoder, codec, nullptr); result < 0)
             refuse(input, "its " + codecName(id) + " audio cannot be decoded (" +
                               ffmpegError(result) + ")");
     }
@@ -227,10 +228,10 @@ private:
     // samples before that are decoded.
     void findCut()
     {
-        const int entries = avformat_index_get_entries_count(stream);
+        const int entries = ffmpeg().avformat_index_get_entries_count(stream);
         for (int i = 0; i < entries; ++i)
         {
-            const auto* entry = avformat_index_get_entry(stream, i);
+            const auto* entry = ffmpeg().avformat_index_get_entry(stream, i);
             if (entry != nullptr && entry->pos + entry->size > input.size())
                 cut = true;
         }
@@ -240,7 +241,7 @@ private:
     // track's duration after the edit list.
     std::optional<juce::int64> promisedLength() const
     {
-        if (const auto* tag = av_dict_get(format->metadata, "iTunSMPB", nullptr, 0))
+        if (const auto* tag = ffmpeg().av_dict_get(format->metadata, "iTunSMPB", nullptr, 0))
         {
             unsigned priming = 0, padding = 0;
             unsigned long long samples = 0;
@@ -249,7 +250,8 @@ private:
                 return (juce::int64)samples;
         }
         if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-            return (juce::int64)av_rescale_q(stream->duration, stream->time_base, {1, rate});
+            return (juce::int64)ffmpeg().av_rescale_q(stream->duration, stream->time_base,
+                                                      {1, rate});
         return std::nullopt;
     }
 
@@ -258,7 +260,7 @@ private:
     {
         for (;;)
         {
-            const int received = avcodec_receive_frame(decoder, frame);
+            const int received = ffmpeg().avcodec_receive_frame(decoder, frame);
             if (received == 0)
             {
                 std::swap(frame, pendingFrame);
@@ -281,7 +283,7 @@ private:
     {
         for (;;)
         {
-            const int result = av_read_frame(format, packet);
+            const int result = ffmpeg().av_read_frame(format, packet);
             if (result == AVERROR_EOF || (result < 0 && cut))
                 break;
             if (result < 0)
@@ -290,18 +292,18 @@ private:
             const bool whole = packet->pos < 0 || packet->pos + packet->size <= input.size();
             if (ours && whole && (packet->flags & AV_PKT_FLAG_CORRUPT) == 0)
             {
-                const int sent = avcodec_send_packet(decoder, packet);
-                av_packet_unref(packet);
+                const int sent = ffmpeg().avcodec_send_packet(decoder, packet);
+                ffmpeg().av_packet_unref(packet);
                 if (sent < 0)
                     damaged(sent);
                 return;
             }
-            av_packet_unref(packet);
+            ffmpeg().av_packet_unref(packet);
             if (ours && cut)
                 break; // the first sample the file does not hold whole
         }
         flushed = true;
-        avcodec_send_packet(decoder, nullptr);
+        ffmpeg().avcodec_send_packet(decoder, nullptr);
     }
 
     [[noreturn]] void damaged(int error) const
@@ -315,14 +317,14 @@ private:
     void convert(float* to, juce::int64 n) const
     {
         const auto sampleFormat = (AVSampleFormat)pending->format;
-        const bool planar = av_sample_fmt_is_planar(sampleFormat) != 0;
+        const bool planar = ffmpeg().av_sample_fmt_is_planar(sampleFormat) != 0;
         for (int ch = 0; ch < channels; ++ch)
             for (juce::int64 i = 0; i < n; ++i)
             {
                 const auto at = (size_t)(offset + i);
                 const auto index = planar ? at : at * (size_t)channels + (size_t)ch;
                 const auto* plane = pending->extended_data[planar ? ch : 0];
-                const auto packed = av_get_packed_sample_fmt(sampleFormat);
+                const auto packed = ffmpeg().av_get_packed_sample_fmt(sampleFormat);
                 float value = 0.0f;
                 if (packed == AV_SAMPLE_FMT_FLT)
                     value = reinterpret_cast<const float*>(plane)[index];
@@ -333,7 +335,8 @@ private:
                     value = fixedToFloat(reinterpret_cast<const std::int32_t*>(plane)[index]);
                 else
                     refuse(input, "its decoder gives samples qim-pitch does not take (" +
-                                      juce::String(av_get_sample_fmt_name(sampleFormat)) + ")");
+                                      juce::String(ffmpeg().av_get_sample_fmt_name(sampleFormat)) +
+                                      ")");
                 to[i * channels + ch] = value;
             }
     }
@@ -390,6 +393,14 @@ constexpr juce::int64 chunkFrames = 4096;
 
 std::unique_ptr<AudioInput> openMp4Input(std::unique_ptr<ByteSource> input)
 {
+    try
+    {
+        ffmpeg();
+    }
+    catch (const Failure& failure)
+    {
+        refuse(*input, failure.message);
+    }
     juce::StringArray warnings, notes;
     juce::int64 length = 0;
     {

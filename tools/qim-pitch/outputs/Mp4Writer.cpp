@@ -12,6 +12,7 @@
 
 #include "Failure.h"
 #include "FfmpegError.h"
+#include "FfmpegLibraries.h"
 
 extern "C"
 {
@@ -39,63 +40,64 @@ public:
 
     ~Mp4Writer() override
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&encoder);
+        ffmpeg().av_frame_free(&frame);
+        ffmpeg().av_packet_free(&packet);
+        ffmpeg().avcodec_free_context(&encoder);
         if (muxer != nullptr)
-            avformat_free_context(muxer);
+            ffmpeg().avformat_free_context(muxer);
         if (io != nullptr)
         {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            ffmpeg().av_freep(&io->buffer);
+            ffmpeg().avio_context_free(&io);
         }
     }
 
     void open(double sampleRate, int quality)
     {
-        av_log_set_level(AV_LOG_QUIET);
-        const auto* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        ffmpeg().av_log_set_level(AV_LOG_QUIET);
+        const auto* codec = ffmpeg().avcodec_find_encoder(AV_CODEC_ID_AAC);
+        encoder = codec != nullptr ? ffmpeg().avcodec_alloc_context3(codec) : nullptr;
         if (encoder == nullptr)
             fail("cannot write '" + file.name() + "': no AAC encoder in this FFmpeg");
         encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
         encoder->sample_rate = (int)sampleRate;
-        av_channel_layout_default(&encoder->ch_layout, numChannels);
+        ffmpeg().av_channel_layout_default(&encoder->ch_layout, numChannels);
         encoder->bit_rate =
             (int64_t)stereoKbps[juce::jlimit(0, 10, quality)] * 1000 * numChannels / 2;
         encoder->profile = FF_PROFILE_AAC_LOW;
         encoder->time_base = {1, (int)sampleRate};
         encoder->thread_count = 1;
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
-        check(avcodec_open2(encoder, codec, nullptr), "the AAC encoder refuses it");
+        check(ffmpeg().avcodec_open2(encoder, codec, nullptr), "the AAC encoder refuses it");
 
         constexpr int bufferSize = 1 << 16;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-        io = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, onWrite, onSeek);
+        auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(bufferSize));
+        io = ffmpeg().avio_alloc_context(buffer, bufferSize, 1, this, nullptr, onWrite, onSeek);
         if (io == nullptr)
         {
-            av_free(buffer);
+            ffmpeg().av_free(buffer);
             fail("out of memory");
         }
-        check(avformat_alloc_output_context2(&muxer, nullptr, "ipod", nullptr),
+        check(ffmpeg().avformat_alloc_output_context2(&muxer, nullptr, "ipod", nullptr),
               "no M4A muxer in this FFmpeg");
         muxer->pb = io;
         muxer->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
-        stream = avformat_new_stream(muxer, nullptr);
+        stream = ffmpeg().avformat_new_stream(muxer, nullptr);
         if (stream == nullptr)
             fail("out of memory");
-        check(avcodec_parameters_from_context(stream->codecpar, encoder), "cannot describe it");
+        check(ffmpeg().avcodec_parameters_from_context(stream->codecpar, encoder),
+              "cannot describe it");
         stream->time_base = encoder->time_base;
         // The edit list counts in the movie's time scale: at the sample rate it names the exact
         // sample where the audio starts and ends (the default, milliseconds, rounds both).
         AVDictionary* options = nullptr;
-        av_dict_set_int(&options, "movie_timescale", (int64_t)sampleRate, 0);
-        const int begun = avformat_write_header(muxer, &options);
-        av_dict_free(&options);
+        ffmpeg().av_dict_set_int(&options, "movie_timescale", (int64_t)sampleRate, 0);
+        const int begun = ffmpeg().avformat_write_header(muxer, &options);
+        ffmpeg().av_dict_free(&options);
         check(begun, "cannot begin the file");
 
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
+        frame = ffmpeg().av_frame_alloc();
+        packet = ffmpeg().av_packet_alloc();
         if (frame == nullptr || packet == nullptr)
             fail("out of memory");
         frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
@@ -121,10 +123,10 @@ public:
     {
         if (!pending[0].empty())
             encodePending();
-        check(avcodec_send_frame(encoder, nullptr), "the AAC encoder fails");
+        check(ffmpeg().avcodec_send_frame(encoder, nullptr), "the AAC encoder fails");
         drain();
-        check(av_write_trailer(muxer), "cannot complete the file");
-        avio_flush(io);
+        check(ffmpeg().av_write_trailer(muxer), "cannot complete the file");
+        ffmpeg().avio_flush(io);
         sink.finish();
     }
 
@@ -132,12 +134,12 @@ private:
     void encodePending()
     {
         const int n = (int)pending[0].size();
-        av_frame_unref(frame);
+        ffmpeg().av_frame_unref(frame);
         frame->nb_samples = n;
         frame->format = AV_SAMPLE_FMT_FLTP;
         frame->sample_rate = encoder->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-        check(av_frame_get_buffer(frame, 0), "out of memory");
+        ffmpeg().av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        check(ffmpeg().av_frame_get_buffer(frame, 0), "out of memory");
         for (int ch = 0; ch < numChannels; ++ch)
         {
             std::memcpy(frame->extended_data[ch], pending[(size_t)ch].data(),
@@ -146,7 +148,7 @@ private:
         }
         frame->pts = samplesSent;
         samplesSent += n;
-        check(avcodec_send_frame(encoder, frame), "the AAC encoder fails");
+        check(ffmpeg().avcodec_send_frame(encoder, frame), "the AAC encoder fails");
         drain();
     }
 
@@ -154,13 +156,13 @@ private:
     {
         for (;;)
         {
-            const int result = avcodec_receive_packet(encoder, packet);
+            const int result = ffmpeg().avcodec_receive_packet(encoder, packet);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return;
             check(result, "the AAC encoder fails");
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            ffmpeg().av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            const int written = av_interleaved_write_frame(muxer, packet);
+            const int written = ffmpeg().av_interleaved_write_frame(muxer, packet);
             held.rethrow();
             check(written, "cannot write it");
         }
@@ -208,6 +210,14 @@ private:
 std::unique_ptr<AudioWriter> makeMp4Writer(OutputFile& file, int numChannels, double sampleRate,
                                            int quality)
 {
+    try
+    {
+        ffmpeg();
+    }
+    catch (const Failure& failure)
+    {
+        fail("cannot write '" + file.name() + "': " + failure.message);
+    }
     auto writer = std::make_unique<Mp4Writer>(file, numChannels);
     writer->open(sampleRate, quality);
     return writer;
