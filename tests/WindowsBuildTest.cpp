@@ -84,7 +84,21 @@ protected:
     {
         juce::StringArray command{"/usr/lib/wine/wine64", program.getFullPathName()};
         command.addArray(arguments);
-        auto result = runCommand(command, timeoutMs);
+        return underWine(command, timeoutMs);
+    }
+
+    // Runs a command that starts Wine. The services Wine starts for a program (winedevice.exe
+    // among them) inherit its output and outlive it by 10 s or more, so the output goes to a
+    // file, read once the command itself has ended, rather than to a pipe whose end would wait
+    // for them.
+    static CommandResult underWine(const juce::StringArray& command, int timeoutMs = 180000)
+    {
+        juce::TemporaryFile outputFile("wine-output");
+        juce::StringArray redirected{"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh",
+                                     outputFile.getFile().getFullPathName()};
+        redirected.addArray(command);
+        auto result = runCommand(redirected, timeoutMs);
+        result.output = outputFile.getFile().loadFileAsString() + result.output;
         // Windows' text-mode line ends, and Wine's own notes about its prefix, are not the
         // program's output.
         juce::StringArray lines;
@@ -315,7 +329,7 @@ TEST_F(WindowsBuild, BatchesAndPipesWriteTheSameFilesAsOnLinux)
     EXPECT_FALSE(folder.getChildFile("again").exists());
 
     // Through pipes both ways: the bytes of the Linux render of the same file.
-    const auto piped = runCommand(
+    const auto piped = underWine(
         {"sh", "-c",
          "cd \"$0\" && /usr/lib/wine/wine64 \"$1\" render - - --pitch 7 < Library/Kick.wav > "
          "piped.wav",
@@ -380,8 +394,8 @@ TEST_F(WindowsBuild, RendererFollowsWindowsRulesForNames)
                                   "--no-tail"};
         // Run from the folder, as a user does: names are relative to it.
         const auto result =
-            runCommand({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder.getFullPathName(),
-                        command[0], command[1], command[2], command[3], command[4], command[5]});
+            underWine({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder.getFullPathName(), command[0],
+                       command[1], command[2], command[3], command[4], command[5]});
         EXPECT_EQ(result.exitCode, c.exitCode) << "[" << result.output << "]";
         EXPECT_TRUE(result.output.contains(c.says))
             << "exit " << result.exitCode << ", [" << result.output << "]";
@@ -430,7 +444,7 @@ TEST_F(WindowsBuild, CtrlCRemovesThePartialFileAndKeepsTheOldOne)
               0);
     ASSERT_TRUE(output.replaceWithText("an older render"));
     // Wine turns SIGINT into the console's Ctrl-C event; sent once the partial file exists.
-    const auto result = runCommand(
+    const auto result = underWine(
         {"sh", "-c",
          "cd \"$0\" && /usr/lib/wine/wine64 \"$1\" render long.wav out.wav --pitch 3 & p=$!; "
          "for i in $(seq 300); do ls \"$0\"/.out.wav.part-* >/dev/null 2>&1 && break; "
