@@ -77,6 +77,29 @@ TEST_F(RendererMp4, AacAndAppleLosslessRenderAtTheExactLengthOfTheirSource)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(sameSamples(decodeWithJuce(file("copy.wav")).audio,
                             decodeWithJuce(file("source.wav")).audio));
+
+    // iTunes' gapless tag without an edit list (in FFmpeg's own metadata keys, where FFmpeg
+    // lists it but removes nothing): its priming is removed all the same, so the file renders
+    // the very samples of the same AAC with an edit list.
+    constexpr int frames = 30000, priming = 1024;
+    const int padding = (frames + priming + 1023) / 1024 * 1024 - frames - priming;
+    writeWithJuce<juce::WavAudioFormat>(file("source.wav"), sixteenBitNoise(2, frames, 9), 48000,
+                                        16);
+    ffmpeg({"-i", "source.wav", "-c:a", "aac", "edit-list.m4a"});
+    ffmpeg({"-i", "source.wav", "-c:a", "aac", "-use_editlist", "0", "-movflags",
+            "use_metadata_tags", "-metadata",
+            juce::String::formatted("iTunSMPB= 00000000 %08X %08X %016X 00000000", priming, padding,
+                                    frames),
+            "tag.m4a"});
+    for (const char* name : {"edit-list", "tag"})
+    {
+        const auto rendered = run(
+            {"render", juce::String(name) + ".m4a", juce::String(name) + ".wav", "--pitch", "5"});
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    }
+    EXPECT_EQ(framesOf("tag.wav"), frames + qimtool::tailSamples);
+    EXPECT_TRUE(readBytes(file("tag.wav")) == readBytes(file("edit-list.wav")))
+        << "the priming the tag names was rendered";
 }
 
 TEST_F(RendererMp4, CutDamagedAndManyTrackFilesAreSaidOrRefused)

@@ -46,6 +46,7 @@ extern "C"
 #define QIM_FFMPEG_AVCODEC(X)                                                                      \
     X(av_packet_alloc)                                                                             \
     X(av_packet_free)                                                                              \
+    X(av_packet_get_side_data)                                                                     \
     X(av_packet_rescale_ts)                                                                        \
     X(av_packet_unref)                                                                             \
     X(avcodec_alloc_context3)                                                                      \

@@ -121,7 +121,7 @@ public:
         channels = pending->ch_layout.nb_channels;
         checkChannels(input, channels);
         checkSampleRate(input, (double)rate);
-        promised = promisedLength();
+        readGaplessTag();
     }
 
     Mp4Stream(const Mp4Stream&) = delete;
@@ -144,6 +144,14 @@ public:
                     refuse(input, "its format changes at " + timeOf(delivered) + " (to " +
                                       juce::String(pending->sample_rate) + " Hz, " +
                                       juce::String(pending->ch_layout.nb_channels) + " channels)");
+            }
+            if (primingLeft > 0)
+            {
+                const auto skipped =
+                    juce::jmin(primingLeft, (juce::int64)(pending->nb_samples - offset));
+                offset += (int)skipped;
+                primingLeft -= skipped;
+                continue;
             }
             auto n = juce::jmin((juce::int64)(pending->nb_samples - offset), frames - done);
             if (promised)
@@ -238,8 +246,10 @@ private:
     }
 
     // The length the file promises: iTunes' gapless tag where there is one, otherwise the
-    // track's duration after the edit list.
-    std::optional<juce::int64> promisedLength() const
+    // track's duration after the edit list. FFmpeg removes the priming that the edit list names,
+    // or that the tag names when it is iTunes' own atom; a tag it only lists (FFmpeg's own
+    // metadata keys, in a file without an edit list) leaves the rest of its priming to us.
+    void readGaplessTag()
     {
         if (const auto* tag = ffmpeg().av_dict_get(format->metadata, "iTunSMPB", nullptr, 0))
         {
@@ -247,12 +257,15 @@ private:
             unsigned long long samples = 0;
             if (std::sscanf(tag->value, "%*x %x %x %llx", &priming, &padding, &samples) == 3 &&
                 samples > 0)
-                return (juce::int64)samples;
+            {
+                promised = (juce::int64)samples;
+                primingLeft = juce::jmax((juce::int64)0, (juce::int64)priming - primingSkipped);
+                return;
+            }
         }
         if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-            return (juce::int64)ffmpeg().av_rescale_q(stream->duration, stream->time_base,
-                                                      {1, rate});
-        return std::nullopt;
+            promised =
+                (juce::int64)ffmpeg().av_rescale_q(stream->duration, stream->time_base, {1, rate});
     }
 
     // The next decoded frame into `pending`; false at the end.
@@ -292,6 +305,9 @@ private:
             const bool whole = packet->pos < 0 || packet->pos + packet->size <= input.size();
             if (ours && whole && (packet->flags & AV_PKT_FLAG_CORRUPT) == 0)
             {
+                if (!sentAny)
+                    primingSkipped = skipOf(*packet);
+                sentAny = true;
                 const int sent = ffmpeg().avcodec_send_packet(decoder, packet);
                 ffmpeg().av_packet_unref(packet);
                 if (sent < 0)
@@ -304,6 +320,18 @@ private:
         }
         flushed = true;
         ffmpeg().avcodec_send_packet(decoder, nullptr);
+    }
+
+    // The samples the decoder drops from the start for the demuxer (its priming).
+    static juce::int64 skipOf(const AVPacket& packet)
+    {
+        size_t size = 0;
+        const auto* skip =
+            ffmpeg().av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (skip == nullptr || size < 4)
+            return 0;
+        return (juce::int64)((std::uint32_t)skip[0] | (std::uint32_t)skip[1] << 8 |
+                             (std::uint32_t)skip[2] << 16 | (std::uint32_t)skip[3] << 24);
     }
 
     [[noreturn]] void damaged(int error) const
@@ -384,6 +412,9 @@ private:
     int track = -1;
     int offset = 0;
     bool flushed = false;
+    bool sentAny = false;
+    juce::int64 primingSkipped = 0; // by the decoder, as the demuxer asked
+    juce::int64 primingLeft = 0;    // by us, as the gapless tag asks beyond that
     juce::int64 decodedFrames = 0;
     juce::int64 position = 0;
 };
