@@ -36,8 +36,14 @@ for target in processor_state vst3_state audio_inputs; do
     mkdir -p "$corpus"
     echo "== fuzzing $target for ${seconds} s"
     status=0
+    # qim-pitch caps FFmpeg's allocations at 512 MB. One allocation of the readers beyond 1 GB
+    # is a finding even if its memory is never touched (it then adds nothing to the resident
+    # size, which is all the RSS limit sees).
+    malloc_limit=2048
+    if [ "$target" = audio_inputs ]; then malloc_limit=1024; fi
     build-fuzz/fuzz/qim_fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" \
+        -malloc_limit_mb="$malloc_limit" -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/findings/$target-" \
         "$corpus" "fuzz/corpus/${target//_/-}" >"$log" 2>&1 || status=$?
     grep -E '^(Done|stat::peak_rss_mb)' "$log" || true
     if [ "$status" -ne 0 ]; then

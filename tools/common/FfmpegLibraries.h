@@ -40,6 +40,7 @@ extern "C"
     X(av_get_sample_fmt_name)                                                                      \
     X(av_log_set_level)                                                                            \
     X(av_malloc)                                                                                   \
+    X(av_max_alloc)                                                                                \
     X(av_rescale_q)                                                                                \
     X(av_sample_fmt_is_planar)                                                                     \
     X(av_strerror)
@@ -109,8 +110,15 @@ struct FfmpegLibraries
 #undef QIM_FFMPEG_FIND_AVCODEC
 #undef QIM_FFMPEG_FIND_AVUTIL
 #undef QIM_FFMPEG_FIND
+        // A few damaged bytes of a box's count would otherwise have FFmpeg allocate up to 4 GB
+        // for a file of a few kilobytes (found by the fuzz target). Real files stay far below:
+        // a day of 48 kHz AAC has a sample table of about 100 MB, and the muxer's own table
+        // reaches 512 MB only after some 50 hours of 48 kHz audio written as one file.
+        libraries.av_max_alloc(maxAllocation);
         return libraries;
     }
+
+    static constexpr size_t maxAllocation = size_t{512} << 20;
 
 private:
     static void* open(const juce::String& soname)
