@@ -14,6 +14,7 @@
 #include "FfmpegError.h"
 #include "FfmpegLibraries.h"
 #include "InputChecks.h"
+#include "PcmFormat.h"
 #include "Readers.h"
 
 extern "C"
@@ -330,8 +331,7 @@ private:
             ffmpeg().av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
         if (skip == nullptr || size < 4)
             return 0;
-        return (juce::int64)((std::uint32_t)skip[0] | (std::uint32_t)skip[1] << 8 |
-                             (std::uint32_t)skip[2] << 16 | (std::uint32_t)skip[3] << 24);
+        return (juce::int64)littleEndian32(skip);
     }
 
     [[noreturn]] void damaged(int error) const
