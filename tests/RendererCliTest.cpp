@@ -210,7 +210,7 @@ TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
         {{"demo", "new-demo", "--plugin", "absent.vst3"}, 1, "not found"},
         {{"demo", "in.wav"}, 1, "is not a folder"},
         {{"demo", "in.wav/sub/demo"}, 1, "in.wav' is not a folder"},
-        {{"editor", "picture.jpg"}, 1, "not .jpg"},
+        {{"editor", "picture.jpg"}, 2, "not .jpg"},
         {{"transmogrify"}, 2, "unknown command 'transmogrify'"},
         {{""}, 2, "unknown command ''"},
     };

@@ -235,11 +235,11 @@ TEST_F(RendererOutput, WritesIntoWhatItMayAndRefusesTheRestLosingNothing)
          1,
          "no such directory",
          {}},
-        {"an extension qim-pitch does not write", [](auto&) {}, {"out.wma"}, 1, "not .wma", {}},
+        {"an extension qim-pitch does not write", [](auto&) {}, {"out.wma"}, 2, "not .wma", {}},
         {"a spectrogram that is not named .png",
          [](auto&) {},
          {"out.wav", "--spectrogram", "pic.jpg"},
-         1,
+         2,
          "not .jpg",
          {}},
     };

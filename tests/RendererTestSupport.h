@@ -25,6 +25,7 @@ struct ToolRun
     int signal = 0;        // the signal that ended it, if one did
     juce::String out, err; // what it printed (`out` only when it is text)
     std::string outBytes;  // its standard output byte for byte (audio, for a decoder)
+    std::string errBytes;  // its standard error byte for byte
     long peakMemoryKb = 0; // its largest resident set
 };
 
