@@ -303,7 +303,7 @@ TEST_F(RendererBatch, AnInterruptedBatchResumesWithNothingLostOrHalfWritten)
                            "--plugin", QIM_VST3_BUNDLE_PATH});
     // Once a file is done, interrupt. The two jobs may finish their first files together, so
     // the line's first count above nought can be 1 or 2 (or a little more on a busy machine).
-    ASSERT_TRUE(tool.waitFor(R"(\] [1-5] of 8 files)", 30000)) << tool.screen();
+    ASSERT_TRUE(tool.waitFor(R"(\] [1-5] of 8 files)")) << tool.screen();
     tool.signal(SIGINT);
     const int status = tool.finish();
     const auto& screen = tool.screen();

@@ -89,28 +89,25 @@ TerminalRun::~TerminalRun()
         close(terminal);
 }
 
-void TerminalRun::read(int timeoutMs)
+void TerminalRun::read()
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10)
-    {
-        char buffer[4096];
-        pollfd p{terminal, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0)
-        {
-            const auto n = ::read(terminal, buffer, sizeof(buffer));
-            if (n <= 0)
-                return;
-            shown.append(buffer, (size_t)n);
-        }
-    }
+    char buffer[4096];
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0)
+        return;
+    const auto n = ::read(terminal, buffer, sizeof(buffer));
+    if (n <= 0)
+        outputEnded = true; // the program has ended and closed the terminal
+    else
+        shown.append(buffer, (size_t)n);
 }
 
-bool TerminalRun::waitFor(const std::string& pattern, int timeoutMs)
+bool TerminalRun::waitFor(const std::string& pattern)
 {
     const std::regex wanted(pattern);
     const auto appeared = [&] { return std::regex_search(shown, wanted); };
-    for (int waited = 0; waited < timeoutMs && !appeared(); waited += 10)
-        read(10);
+    while (!appeared() && !outputEnded)
+        read();
     return appeared();
 }
 

@@ -72,8 +72,8 @@ public:
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     // Reads what it shows until something matching `pattern` (an ECMAScript regular expression)
-    // appears or `timeoutMs` pass; whether it appeared.
-    bool waitFor(const std::string& pattern, int timeoutMs);
+    // appears, or the program ends first; whether it appeared.
+    bool waitFor(const std::string& pattern);
     void signal(int signalNumber) const;
     // Waits for it to end, reads the rest of the screen, and returns its wait status.
     int finish();
@@ -81,11 +81,12 @@ public:
     const std::string& screen() const { return shown; }
 
 private:
-    void read(int timeoutMs);
+    void read();
 
     int terminal = -1;
     int child = -1;
     bool ended = false;
+    bool outputEnded = false;
     std::string shown;
 };
 
