@@ -15,6 +15,7 @@
 #include "X11Windows.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -28,7 +29,10 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-const juce::Point<int> windowOrigin{40, 40}; // where the test shows the window
+// Where the test shows the plug-in's window: away from the top left, where the other tests'
+// windows appear (they may run at the same time on the same display), within xvfb-run's
+// 1280 x 1024 screen.
+const juce::Point<int> windowOrigin{800, 580};
 
 bool runXdotool(const juce::StringArray& arguments)
 {
@@ -71,9 +75,11 @@ void pickProgramInWindow(::Display* display, juce::Point<int> editorOrigin, int 
     ASSERT_TRUE(runXdotool({"mousemove", "--sync", juce::String(box.getCentreX()),
                             juce::String(box.getCentreY()), "click", "1"}));
     letItHappen();
+    // The new window next to the selector (other tests may open windows elsewhere meanwhile).
     juce::Rectangle<int> menu;
     for (const auto& [id, bounds] : viewableWindows(display))
-        if (before.count(id) == 0)
+        if (before.count(id) == 0 && bounds.getX() < box.getRight() &&
+            bounds.getRight() > box.getX() && std::abs(bounds.getY() - box.getBottom()) < 60)
             menu = bounds;
     ASSERT_FALSE(menu.isEmpty()) << "the selector opened no menu";
     const int row = menu.getY() + menu.getHeight() * (2 * program + 1) / 10;
