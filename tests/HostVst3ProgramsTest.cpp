@@ -173,20 +173,20 @@ TEST_F(HostedVst3Window, HostAndWindowFollowEachOthersPrograms)
     EXPECT_FLOAT_EQ((7.0f + 24.0f) / 48.0f, hostValue(pitchIndex));
 
     // ... and a program picked in the window reaches the host's program parameter.
-    pickInWindow(1);
+    ASSERT_NO_FATAL_FAILURE(pickInWindow(1));
     EXPECT_EQ(1, instance->getCurrentProgram());
     EXPECT_EQ(1, shownProgram());
     EXPECT_FLOAT_EQ(0.75f, hostValue(pitchIndex));
     EXPECT_FLOAT_EQ(1.0f, hostValue(mixIndex));
 
-    pickInWindow(4);
+    ASSERT_NO_FATAL_FAILURE(pickInWindow(4));
     EXPECT_EQ(4, instance->getCurrentProgram());
     EXPECT_FLOAT_EQ(0.5f, hostValue(mixIndex));
 
     // A window opened again shows the host's latest program.
     instance->setCurrentProgram(2);
     pumpMessages(300);
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_EQ(2, shownProgram());
 }
 
@@ -197,7 +197,7 @@ TEST_F(HostedVst3Window, SessionSavedAfterBothChangedAProgramComesBackAsSaved)
 {
     instance->setCurrentProgram(3);
     pumpMessages(300);
-    pickInWindow(1);
+    ASSERT_NO_FATAL_FAILURE(pickInWindow(1));
     instance->getParameters()[mixIndex]->setValueNotifyingHost(0.9f);
     pumpMessages(300);
 
@@ -210,7 +210,7 @@ TEST_F(HostedVst3Window, SessionSavedAfterBothChangedAProgramComesBackAsSaved)
     ASSERT_NE(nullptr, instance);
     instance->setStateInformation(session.getData(), (int)session.getSize());
     pumpMessages(300);
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
 
     EXPECT_FLOAT_EQ(0.75f, hostValue(pitchIndex));
     EXPECT_FLOAT_EQ(0.9f, hostValue(mixIndex));
@@ -362,7 +362,7 @@ TEST_F(RawVst3Window, ProgramPickedInTheWindowIsAnnouncedToTheHost)
     for (const auto& [id, value] : told.edits)
         EXPECT_NE(programId, id) << "the host's own program was edited back to " << value;
 
-    pickProgramInWindow(display, windowOrigin, 1, letThePlugInWork);
+    ASSERT_NO_FATAL_FAILURE(pickProgramInWindow(display, windowOrigin, 1, letThePlugInWork));
     told = host.taken();
     using Notices = std::vector<std::pair<Steinberg::Vst::ProgramListID, Steinberg::int32>>;
     EXPECT_EQ(told.programNotices, (Notices{{programId, 1}}));
