@@ -16,6 +16,8 @@ function(qim_use_patched_juce_plugin_clients)
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-private-data-bounded-read.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-bus-count-refusal.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-plugin-compatibility-class.patch
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-restore-supersedes-pending-reports.patch
+        ${PROJECT_SOURCE_DIR}/plugin/juce-patches/vst3-program-change-notifies-preset-menu.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-block-lengths.patch
         ${PROJECT_SOURCE_DIR}/plugin/juce-patches/lv2-control-port-parameters.patch)
 

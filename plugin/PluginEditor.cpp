@@ -27,14 +27,14 @@ PitchEditor::PitchEditor(PitchProcessor& owner)
     const auto& presets = Presets::getFactoryPresets();
     for (size_t i = 0; i < presets.size(); ++i)
         presetBox.addItem(presets[i].name, (int)i + 1);
-    // Shows the current program without applying it again.
-    presetBox.setSelectedId(owner.getCurrentProgram() + 1, juce::dontSendNotification);
+    showNamedProgram();
     presetBox.onChange = [this]
     {
         const int id = presetBox.getSelectedId();
         if (id >= 1)
-            pitchProcessor.setCurrentProgram(id - 1);
+            pitchProcessor.selectProgramFromEditor(id - 1);
     };
+    owner.programChanges.addChangeListener(this);
 
     bypassButton.setClickingTogglesState(true);
     addAndMakeVisible(bypassButton);
@@ -49,8 +49,20 @@ PitchEditor::PitchEditor(PitchProcessor& owner)
 
 PitchEditor::~PitchEditor()
 {
+    pitchProcessor.programChanges.removeChangeListener(this);
     // Released before any child goes, so none is left pointing at a destroyed look-and-feel.
     setLookAndFeel(nullptr);
+}
+
+void PitchEditor::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    showNamedProgram();
+}
+
+// Shows the program without applying it again; nothing when the processor names none.
+void PitchEditor::showNamedProgram()
+{
+    presetBox.setSelectedId(pitchProcessor.getNamedProgram() + 1, juce::dontSendNotification);
 }
 
 void PitchEditor::resized()

@@ -8,8 +8,9 @@
 #include <array>
 
 // The plug-in window: header with title, preset selector and bypass toggle; pitch and mix
-// knobs; input and output meters. Fixed at 430 x 400.
-class PitchEditor : public juce::AudioProcessorEditor
+// knobs; input and output meters. Fixed at 430 x 400. The selector shows the processor's named
+// program and follows it when the host changes the program or restores state.
+class PitchEditor : public juce::AudioProcessorEditor, private juce::ChangeListener
 {
 public:
     explicit PitchEditor(PitchProcessor&);
@@ -26,6 +27,9 @@ public:
     qim::ui::MeterComponent& getOutputMeter() { return outMeter; }
 
 private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
+    void showNamedProgram();
+
     PitchProcessor& pitchProcessor;
 
     // Declared before every component that uses it, so it outlives them all.

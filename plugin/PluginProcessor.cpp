@@ -236,6 +236,46 @@ void PitchProcessor::setCurrentProgram(int index)
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t)index].values)
         if (auto* parameter = apvts.getParameter(id))
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+
+    namedProgram = index;
+    programChanges.sendChangeMessage();
+}
+
+void PitchProcessor::selectProgramFromEditor(int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    setCurrentProgram(index);
+    // A host learns of a program only through its own program parameter and menu; JUCE's VST3
+    // client moves that parameter on this notification.
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
+}
+
+// Whether each parameter that the program sets holds the value the program would give it
+// (compared after the parameter's own snapping, as the program applies it).
+bool PitchProcessor::holdsValuesOf(int program) const
+{
+    for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t)program].values)
+    {
+        auto* parameter = apvts.getParameter(id);
+        const auto* held = apvts.getRawParameterValue(id);
+        if (parameter != nullptr && held != nullptr &&
+            held->load() != parameter->convertFrom0to1(parameter->convertTo0to1(value)))
+            return false;
+    }
+    return true;
+}
+
+// The program selected last if the parameters hold its values, else the first program whose
+// values they hold; -1 when they hold no program's values.
+int PitchProcessor::programOfCurrentValues() const
+{
+    if (holdsValuesOf(currentProgram))
+        return currentProgram;
+    for (int program = 0; program < (int)Presets::getFactoryPresets().size(); ++program)
+        if (holdsValuesOf(program))
+            return program;
+    return -1;
 }
 
 const juce::String PitchProcessor::getProgramName(int index)
@@ -271,6 +311,11 @@ void PitchProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     StateReader::keepCurrentValuesWhereUnset(state, apvts);
     apvts.replaceState(state);
+
+    // The state holds values, not a program: the selector names a program only if the restored
+    // values are that program's.
+    namedProgram = programOfCurrentValues();
+    programChanges.sendChangeMessage();
 }
 
 //==============================================================================

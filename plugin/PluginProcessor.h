@@ -47,6 +47,15 @@ public:
     const juce::String getProgramName(int index) override;
     void changeProgramName(int index, const juce::String& newName) override;
 
+    // A program picked in the plug-in's own window: applied as setCurrentProgram applies it, and
+    // the host is told, so that its program parameter and preset menu follow.
+    void selectProgramFromEditor(int index);
+
+    // The program the editor's selector names, -1 for none: the program selected last (by the
+    // host or in the editor), and after a state restore the program whose values were restored
+    // (none when they are no program's values).
+    int getNamedProgram() const noexcept { return namedProgram.load(); }
+
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
@@ -70,7 +79,14 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     MeterLevels levels;
 
+    // A change message, delivered on the message thread, whenever the named program may have
+    // changed (from any thread: a host selects programs and restores state on threads of its own).
+    juce::ChangeBroadcaster programChanges;
+
 private:
+    bool holdsValuesOf(int program) const;
+    int programOfCurrentValues() const;
+
     void runShifter(juce::AudioBuffer<float>& buffer, int numProcessedChannels);
     template <int numChannels>
     int tapsAndMix(float* const* lines, float* const* samples, int writePosition,
@@ -82,7 +98,8 @@ private:
     float phase = 0.0f;
     float phaseIncrement = 0.0f;
     float wetMix = 1.0f;
-    int currentProgram = 0;
+    std::atomic<int> currentProgram{0};
+    std::atomic<int> namedProgram{0};
 
     // Per-chunk values of the shifter's passes, shared by both channels.
     shifter::Scratch scratch;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace qimtest;
 
 namespace
@@ -126,10 +128,75 @@ TEST(Editor, PickingAPresetSelectsItsProgramOnce)
     // Nothing selected: the handler ignores id 0.
     box.setSelectedId(0, juce::sendNotificationSync);
     EXPECT_EQ(processor.selections, (std::vector<int>{4, 1}));
+}
 
-    // A program change from the host leaves the selector where it was.
-    processor.setCurrentProgram(3);
-    EXPECT_EQ(box.getSelectedId(), 0);
+// The selector shows what the host does to the program: a program it selects (VST3's program
+// parameter, an LV2 preset) and a state it restores, which names a program only when its values
+// are that program's. Following applies nothing again.
+TEST(Editor, SelectorFollowsTheHostsProgramsAndRestores)
+{
+    const auto stateWith = [](int program, float mix)
+    {
+        PitchProcessor source;
+        source.setCurrentProgram(program);
+        setPlain(source, Params::mix, mix);
+        juce::MemoryBlock state;
+        source.getStateInformation(state);
+        return state;
+    };
+    RecordingProcessor processor;
+    auto editor = openEditor(processor);
+    auto& box = editor->getPresetBox();
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> hostDoes;
+        int shownId;
+        std::vector<int> selections; // setCurrentProgram calls: the host's own, none else
+    };
+    const auto detune = stateWith(4, 50.0f), octaveUpTurned = stateWith(1, 90.0f);
+    const Step steps[] = {
+        {"host selects Fifth", [&] { processor.setCurrentProgram(3); }, 4, {3}},
+        {"host turns mix", [&] { setPlain(processor, Params::mix, 70.0f); }, 4, {}},
+        {"host restores Detune's values",
+         [&] { processor.setStateInformation(detune.getData(), (int)detune.getSize()); },
+         5,
+         {}},
+        {"host restores Octave Up with mix turned",
+         [&] {
+             processor.setStateInformation(octaveUpTurned.getData(), (int)octaveUpTurned.getSize());
+         },
+         0,
+         {}},
+        {"host selects Octave Down", [&] { processor.setCurrentProgram(2); }, 3, {2}},
+    };
+    for (const auto& step : steps)
+    {
+        processor.selections.clear();
+        step.hostDoes();
+        const auto values =
+            std::make_pair(plain(processor, Params::pitch), plain(processor, Params::mix));
+        dispatchPendingMessages();
+        EXPECT_EQ(box.getSelectedId(), step.shownId) << step.name;
+        EXPECT_EQ(box.getText(), step.shownId > 0 ? box.getItemText(step.shownId - 1) : "")
+            << step.name;
+        // The selector only followed: no program was applied on its behalf.
+        EXPECT_EQ(processor.selections, step.selections) << step.name;
+        EXPECT_EQ(values,
+                  std::make_pair(plain(processor, Params::pitch), plain(processor, Params::mix)))
+            << step.name;
+    }
+
+    // A window opened after the last restore shows nothing either, and picking a program from
+    // an empty selector applies it.
+    processor.setStateInformation(octaveUpTurned.getData(), (int)octaveUpTurned.getSize());
+    dispatchPendingMessages();
+    editor.reset();
+    editor = openEditor(processor);
+    EXPECT_EQ(editor->getPresetBox().getSelectedId(), 0);
+    editor->getPresetBox().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(plain(processor, Params::mix), 100.0f);
 }
 
 TEST(Editor, BypassButtonFollowsTheParameterBothWays)

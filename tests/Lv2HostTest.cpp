@@ -8,10 +8,12 @@
 // - Pitch, mix and bypass are control ports: driven through them, block by block, the plug-in
 //   plays exactly what the processor plays with the same values, and a port that did not change
 //   never overrides a value set by a restored state or program (what the host saves and shows).
-// - Its UI writes changes that did not come from the ports back to the host's ports.
+// - Its UI writes changes that did not come from the ports back to the host's ports, and its
+//   preset selector follows the presets and states the host restores.
 
 #include "AudioThreadWatch.h"
 #include "ParameterIds.h"
+#include "PresetSelectorPictures.h"
 #include "ShifterScratch.h"
 #include "TestSupport.h"
 
@@ -26,7 +28,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
-#include <X11/Xlib.h>
+#include "X11Windows.h"
 
 #include <dlfcn.h>
 
@@ -764,6 +766,82 @@ TEST(Lv2Ui, WritesChangesThatDidNotComeFromThePortsToTheHostsPorts)
     lv2.run(input, 0, 256, sink);
     EXPECT_EQ(lv2.savedValues().at(Params::pitch), 2.0);
     EXPECT_EQ(idleAndTake(), Writes{});
+
+    library.ui->cleanup(ui);
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+}
+
+// An open editor's preset selector follows what the host does: a preset it applies (the program
+// restored through the state, as lilv restores it) and a state it restores, which names no program
+// when its values are no program's.
+TEST(Lv2Ui, OpenEditorFollowsThePresetsAndStatesTheHostRestores)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+    const Window parent =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 600, 500, 0, 0, 0);
+    XMapWindow(display, parent);
+    XFlush(display);
+
+    Library library;
+    ASSERT_NE(library.ui, nullptr);
+    Instance lv2(library);
+    ASSERT_TRUE(lv2.created());
+    const auto input = stereoInput(256);
+    juce::AudioBuffer<float> sink(channels, 256);
+
+    PortWrites writes;
+    LV2_URID_Map map{nullptr, mapUri};
+    const LV2_Feature instanceAccess{LV2_INSTANCE_ACCESS_URI, lv2.lv2Handle()},
+        parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)},
+        mapFeature{LV2_URID__map, &map};
+    const LV2_Feature* features[] = {&instanceAccess, &parentFeature, &mapFeature, nullptr};
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle ui = library.ui->instantiate(library.ui, lv2Uri, QIM_LV2_BUNDLE_PATH,
+                                              PortWrites::write, &writes, &widget, features);
+    ASSERT_NE(ui, nullptr);
+    const auto* idle =
+        static_cast<const LV2UI_Idle_Interface*>(library.ui->extension_data(LV2_UI__idleInterface));
+    ASSERT_NE(idle, nullptr);
+
+    // The host's idle calls give the UI its time; the editor lies at the parent's top left.
+    const PresetSelectorPictures pictures;
+    const auto shownProgram = [&]
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            idle->idle(ui);
+            juce::Thread::sleep(20);
+        }
+        XSync(display, False);
+        int differing = 0;
+        const int program = pictures.closestProgram(
+            captureWindow(display, parent).getClippedImage(presetBoxInEditor), differing);
+        EXPECT_LT(differing, presetBoxInEditor.getWidth() * presetBoxInEditor.getHeight() / 6)
+            << "the selector looks like none of the drawings";
+        return program;
+    };
+
+    EXPECT_EQ(0, shownProgram());
+    lv2.restoreProgram(3); // Fifth
+    EXPECT_EQ(3, shownProgram());
+
+    std::string turned;
+    {
+        Instance other(library);
+        other.control[pitchPort] = 12.0f;
+        other.control[mixPort] = 90.0f;
+        other.run(input, 0, 256, sink);
+        other.savedValues();
+        turned = other.lastSavedState();
+    }
+    lv2.restoreSavedState(turned);
+    EXPECT_EQ(noProgramNamed, shownProgram());
+
+    lv2.restoreProgram(4); // Detune
+    EXPECT_EQ(4, shownProgram());
 
     library.ui->cleanup(ui);
     XDestroyWindow(display, parent);

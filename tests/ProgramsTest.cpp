@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace qimtest;
 
 TEST(Programs, FactoryTable)
@@ -114,4 +116,88 @@ TEST(Programs, SelectionNotifiesParameterListenersWithoutGestures)
     EXPECT_EQ(recorder.gestures, 0);
     for (auto* p : processor.getParameters())
         p->removeListener(&recorder);
+}
+
+// The program the editor's selector names: the one selected last, kept through hand edits; after
+// a state restore the one whose values were restored, none when they are no program's. A restore
+// leaves the program number the host sees as it was.
+TEST(Programs, NamedProgramIsTheLastSelectedOrWhatARestoreHolds)
+{
+    const auto stateAfter = [](const std::function<void(PitchProcessor&)>& change)
+    {
+        PitchProcessor source;
+        change(source);
+        juce::MemoryBlock state;
+        source.getStateInformation(state);
+        return state;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        int selectedBefore, named;
+    };
+    const Case cases[] = {
+        {"a fresh instance's values", stateAfter([](auto&) {}), 3, 0},
+        {"Detune's values", stateAfter([](auto& p) { p.setCurrentProgram(4); }), 0, 4},
+        {"Octave Up with mix turned",
+         stateAfter(
+             [](auto& p)
+             {
+                 p.setCurrentProgram(1);
+                 setPlain(p, Params::mix, 90.0f);
+             }),
+         1, -1},
+        // Fifth turned by hand to Octave Up's values names Octave Up: that is what it holds.
+        {"Fifth turned to Octave Up's values",
+         stateAfter(
+             [](auto& p)
+             {
+                 p.setCurrentProgram(3);
+                 setPlain(p, Params::pitch, 12.0f);
+             }),
+         3, 1},
+    };
+    for (const auto& c : cases)
+    {
+        PitchProcessor processor;
+        processor.setCurrentProgram(c.selectedBefore);
+        EXPECT_EQ(processor.getNamedProgram(), c.selectedBefore) << c.name;
+        setPlain(processor, Params::mix, 10.0f); // a hand edit keeps the name
+        EXPECT_EQ(processor.getNamedProgram(), c.selectedBefore) << c.name;
+
+        processor.setStateInformation(c.state.getData(), (int)c.state.getSize());
+        EXPECT_EQ(processor.getNamedProgram(), c.named) << c.name;
+        EXPECT_EQ(processor.getCurrentProgram(), c.selectedBefore) << c.name;
+    }
+}
+
+// A program picked in the plug-in's window is announced to the host (JUCE's clients move their
+// program parameter on it); a host's own selection and a restore are not echoed back.
+TEST(Programs, OnlyAnEditorSelectionIsAnnouncedToTheHost)
+{
+    struct Host : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor* p, const ChangeDetails& d) override
+        {
+            if (d.programChanged)
+                announced.push_back(p->getCurrentProgram());
+        }
+        std::vector<int> announced;
+    } host;
+
+    PitchProcessor processor;
+    processor.addListener(&host);
+    processor.selectProgramFromEditor(1);
+    processor.setCurrentProgram(3);
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+    processor.setStateInformation(state.getData(), (int)state.getSize());
+    processor.selectProgramFromEditor(5); // out of range: nothing at all
+    processor.selectProgramFromEditor(4);
+    processor.removeListener(&host);
+
+    EXPECT_EQ(host.announced, (std::vector<int>{1, 4}));
+    EXPECT_EQ(plain(processor, Params::mix), 50.0f);
 }

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -732,6 +734,11 @@ struct ArdourRender
     double leftHz = 0.0, rightHz = 0.0; // dominant frequencies of a spectrum render
     // Set and saved in one Ardour process, reopened and exported in another.
     bool reopen = false;
+    // Presets applied through Ardour's preset menu, in order, before the parameters are set.
+    const char* ardourPresets = "";
+    // What the reopened session's controls must read, as ardourParams gives them; when empty,
+    // ardourParams itself.
+    const char* reopenedControls = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const ArdourRender& r)
@@ -754,6 +761,57 @@ struct ArdourReport
     std::map<juce::String, Parameter> parameters; // by label
     std::vector<Control> controls;
 };
+
+// "Label=value,Label=value" as a map.
+std::map<juce::String, double> parseSettings(const juce::String& settings)
+{
+    std::map<juce::String, double> values;
+    juce::StringArray items;
+    items.addTokens(settings, ",", "");
+    for (const auto& item : items)
+        values[item.upToFirstOccurrenceOf("=", false, false)] =
+            item.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+    return values;
+}
+
+// The plug-in's own saved values ("pitch", "mix", "bypass") in the VST3 state chunk that Ardour
+// saved in `session` (a .ardour file holding one VST3 plug-in): Ardour's base64 of the VST3
+// preset layout, whose component state starts with the processor's parameter tree.
+std::map<juce::String, double> vst3PluginState(const juce::File& session)
+{
+    const auto xml = juce::parseXML(session);
+    if (xml == nullptr)
+        return {};
+    const juce::XmlElement* chunk = nullptr;
+    std::function<void(const juce::XmlElement&)> find = [&](const juce::XmlElement& element)
+    {
+        for (auto* child : element.getChildIterator())
+            if (chunk == nullptr)
+            {
+                if (child->hasTagName("vst3"))
+                    chunk = child->getChildByName("chunk");
+                else
+                    find(*child);
+            }
+    };
+    find(*xml);
+    if (chunk == nullptr)
+        return {};
+    juce::MemoryOutputStream decoded;
+    if (!juce::Base64::convertFromBase64(decoded, chunk->getAllSubText().trim()))
+        return {};
+    const auto* bytes = static_cast<const char*>(decoded.getData());
+    const auto size = decoded.getDataSize();
+    const char root[] = "PARAMETERS";
+    const auto* start = std::search(bytes, bytes + size, root, root + sizeof(root));
+    if (start == bytes + size)
+        return {};
+    const auto tree = juce::ValueTree::readFromData(start, (size_t)(bytes + size - start));
+    std::map<juce::String, double> values;
+    for (const auto& child : tree)
+        values[child["id"].toString()] = (double)child["value"];
+    return values;
+}
 
 ArdourReport parseArdourReport(const juce::String& output, bool reopened)
 {
@@ -824,12 +882,15 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
                                   folder.getChildFile("ardour").getFullPathName()};
     if (*render.ardourParams != 0) // JUCE drops empty arguments
         hostCommand.addArray({"--params", render.ardourParams});
+    if (*render.ardourPresets != 0)
+        hostCommand.addArray({"--presets", render.ardourPresets});
     if (render.reopen)
         hostCommand.add("--reopen");
     const auto ardour = runCommand(hostCommand);
     std::cout << ardour.output;
     ASSERT_EQ(0, ardour.exitCode) << "Ardour's render failed; its log is above";
 
+    const auto report = parseArdourReport(ardour.output, render.reopen);
     if (vst3)
     {
         // What the parameter settings rely on: Ardour's indices 0-2 are our parameters (3 is
@@ -838,10 +899,26 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
                                  "QIM: parameter 2 'Bypass'", "QIM: parameter 3 'Bypass'"})
             EXPECT_TRUE(ardour.output.contains(line)) << line;
         EXPECT_FALSE(ardour.output.contains("QIM: parameter 4"));
+
+        // The plug-in came back with the values it was saved with, whatever program Ardour
+        // applied before: its own state in the reopened session holds the direct render's.
+        if (render.reopen)
+        {
+            const auto state =
+                vst3PluginState(folder.getChildFile("ardour/session/reopened.ardour"));
+            for (size_t i = 0; i + 1 < render.directOptions.size(); i += 2)
+            {
+                const auto id = juce::String(render.directOptions[i]).substring(2);
+                ASSERT_EQ(1u, state.count(id)) << "no " << id << " in the reopened state";
+                std::cout << "reopened plug-in state: " << id << " " << state.at(id) << "\n";
+                EXPECT_NEAR(juce::String(render.directOptions[i + 1]).getDoubleValue(),
+                            state.at(id), 1e-4)
+                    << id;
+            }
+        }
     }
     else
     {
-        const auto report = parseArdourReport(ardour.output, render.reopen);
         // The control inputs as set_processor_param counts them: pitch 0, mix 1, bypass 2.
         const struct
         {
@@ -864,22 +941,20 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
         }
         EXPECT_EQ((std::vector<juce::String>{"Pitch", "Mix", "Bypass"}), shown);
         EXPECT_TRUE(hidden.empty());
+    }
 
-        // A reopened session's controls read what was set and saved in the other process.
-        if (render.reopen)
+    // A reopened session's controls read what was set and saved in the other process.
+    if (render.reopen)
+    {
+        const auto expected = parseSettings(*render.reopenedControls != 0 ? render.reopenedControls
+                                                                          : render.ardourParams);
+        for (const auto& [label, value] : expected)
         {
-            juce::StringArray settings;
-            settings.addTokens(render.ardourParams, ",", "");
-            for (const auto& setting : settings)
-            {
-                const auto label = setting.upToFirstOccurrenceOf("=", false, false);
-                const auto value =
-                    setting.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
-                ASSERT_EQ(1u, report.parameters.count(label)) << label;
-                std::cout << "reopened: " << label << " reads " << report.parameters.at(label).value
-                          << "\n";
-                EXPECT_EQ(value, report.parameters.at(label).value) << label;
-            }
+            ASSERT_EQ(1u, report.parameters.count(label)) << label;
+            std::cout << "reopened: " << label << " reads " << report.parameters.at(label).value
+                      << "\n";
+            // VST3 values are normalised floats, printed to nine digits.
+            EXPECT_NEAR(value, report.parameters.at(label).value, 1e-6) << label;
         }
     }
 
@@ -976,7 +1051,31 @@ INSTANTIATE_TEST_SUITE_P(ThirdPartyHosts, ArdourRenders,
                                                         Agreement::spectrum,
                                                         inputHz[0] * std::exp2(7.0 / 12.0),
                                                         inputHz[1] * std::exp2(7.0 / 12.0),
-                                                        true}),
+                                                        true},
+                                           // A preset chosen in Ardour's menu, another one, a
+                                           // control turned, the session saved: reopening gives
+                                           // back what was saved, not the last preset's values
+                                           // (Ardour applies that preset again as it reopens).
+                                           ArdourRender{"Vst3PresetsThenMixSavedAndReopened",
+                                                        "VST3",
+                                                        "Mix=0.9",
+                                                        {"--pitch", "12", "--mix", "90"},
+                                                        Agreement::spectrum,
+                                                        880.0,
+                                                        1320.0,
+                                                        true,
+                                                        "Fifth,Octave Up",
+                                                        "Pitch=0.75,Mix=0.9"},
+                                           ArdourRender{"Lv2PresetsThenMixSavedAndReopened",
+                                                        "LV2",
+                                                        "Mix=90",
+                                                        {"--pitch", "12", "--mix", "90"},
+                                                        Agreement::spectrum,
+                                                        880.0,
+                                                        1320.0,
+                                                        true,
+                                                        "Fifth,Octave Up",
+                                                        "Pitch=12,Mix=90"}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 //==============================================================================

@@ -4,13 +4,15 @@
 #
 #   ardour-render.sh --type VST3|LV2 --bundle PATH --plugin NAME_OR_URI --input IN.wav
 #                    --frames N --render-frames M --output OUT.wav --work DIR [--params L=V,...]
-#                    [--reopen]
+#                    [--presets LABEL,...] [--reopen]
 #
-# N is the input's length; M frames are exported from the session start. --params sets
+# N is the input's length; M frames are exported from the session start. --presets applies the
+# plug-in's presets by label through Ardour's preset interface, in order, before --params sets
 # parameters by label in Ardour's units (VST3: normalised 0..1). With --reopen, one Ardour
 # process builds the session, sets the parameters and saves it, and a second one opens the saved
-# session, reports the plug-in's values as restored ("QIM: reopened", then its parameter lines)
-# and exports it. Everything Ardour writes (configuration, caches, the session) stays in DIR.
+# session, reports the plug-in's values as restored ("QIM: reopened", then its parameter lines),
+# saves that as the snapshot DIR/session/reopened.ardour and exports it. Everything Ardour writes
+# (configuration, caches, the session) stays in DIR.
 # Prints Ardour's report lines ("QIM: ..."); on failure prints Ardour's whole log and exits 1.
 #
 # Success is judged by the export's own report and the exported file, not by Ardour's exit
@@ -23,6 +25,7 @@ set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 type="" bundle="" plugin="" input="" frames="" render_frames="" output="" work="" params=""
+presets=""
 reopen=false
 while [ $# -gt 0 ]; do
     if [ "$1" = --reopen ]; then
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
         --output) output="$2" ;;
         --work) work="$2" ;;
         --params) params="$2" ;;
+        --presets) presets="$2" ;;
         *) echo "ardour-render: unknown argument $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -112,7 +116,7 @@ esac
 
 export QIM_INPUT="$input" QIM_INPUT_FRAMES="$frames" QIM_RENDER_FRAMES="$render_frames" \
     QIM_OUTPUT_DIR="$work/export" QIM_OUTPUT_NAME="render" QIM_EXPORT_PRESET="$preset_id" \
-    QIM_PLUGIN_TYPE="$type" QIM_PLUGIN_ID="$plugin" QIM_PARAMS="$params"
+    QIM_PLUGIN_TYPE="$type" QIM_PLUGIN_ID="$plugin" QIM_PARAMS="$params" QIM_PRESETS="$presets"
 exported="$work/export/render.wav"
 
 for attempt in 1 2 3 4; do

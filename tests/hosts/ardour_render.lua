@@ -6,12 +6,16 @@
 --   QIM_OUTPUT_DIR, QIM_OUTPUT_NAME   where the export goes (NAME.wav)
 --   QIM_EXPORT_PRESET   UUID of an export preset (32-bit float WAV at the session rate)
 --   QIM_PLUGIN_TYPE     VST3 or LV2;  QIM_PLUGIN_ID  the plug-in's name (VST3) or URI (LV2)
+--   QIM_PRESETS         "Label,Label": the plug-in's presets applied through Ardour's preset
+--                       interface (its plug-in window's preset menu), in this order, before
+--                       QIM_PARAMS
 --   QIM_PARAMS          "Label=value,Label=value": parameters set by label, in Ardour's
 --                       units for the plug-in (normalised 0..1 for VST3)
 --   QIM_STAGE           "render" (the default): all of it in this process; "setup": build the
 --                       session, add and set the plug-in, save the session and stop; "reopen":
 --                       load the session a "setup" run saved (in another process), report the
---                       plug-in's values as Ardour restored them, and export
+--                       plug-in's values as Ardour restored them, save that as the snapshot
+--                       "reopened" (the plug-in's own state as it came back), and export
 -- Lines starting with "QIM:" report what happened; the last one is "QIM: export ok" only
 -- when Ardour's export reported success ("QIM: saved" for a setup run).
 
@@ -25,6 +29,12 @@ end
 local function fail(message)
 	print("QIM: error: " .. message)
 	finish(1)
+end
+
+-- Lets the engine run the plug-in for a moment, as it does between a user's actions: a plug-in
+-- reports the changes it made itself with its next process cycles.
+local function settle()
+	os.execute("sleep 0.5")
 end
 
 local function need(name)
@@ -54,6 +64,8 @@ local function report_parameters(proc)
 			if index_of[label] == nil then index_of[label] = n end
 		end
 	end
+	local preset = plugin:last_preset()
+	print(string.format("QIM: last preset '%s'", preset.label))
 	local automatable = proc:to_automatable()
 	for param in automatable:all_automatable_params():iter() do
 		local control = automatable:automation_control(param, false)
@@ -98,8 +110,10 @@ local function reopen()
 	if track:isnil() then fail("the track is gone after reopening") end
 	local proc = track:nth_plugin(0)
 	if proc:isnil() then fail("the plug-in is gone after reopening") end
+	settle()
 	print("QIM: reopened")
 	report_parameters(proc)
+	session:save_state("reopened", false, false, false, false, false)
 	export_session(session, render_frames, need("QIM_OUTPUT_DIR"), need("QIM_OUTPUT_NAME"),
 		need("QIM_EXPORT_PRESET"))
 end
@@ -118,6 +132,7 @@ local function main()
 	local plugin_type = need("QIM_PLUGIN_TYPE")
 	local plugin_id = need("QIM_PLUGIN_ID")
 	local params = os.getenv("QIM_PARAMS") or ""
+	local presets = os.getenv("QIM_PRESETS") or ""
 
 	local rate = 48000
 	local session_name = "render"
@@ -200,6 +215,14 @@ local function main()
 	if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot add the plug-in to the track") end
 
 	local index_of = report_parameters(proc)
+	for label in presets:gmatch("[^,]+") do
+		local plugin = proc:to_insert():plugin(0)
+		local record = plugin:preset_by_label(label)
+		if record == nil then fail("Ardour lists no preset '" .. label .. "'") end
+		if not plugin:load_preset(record) then fail("Ardour cannot apply preset '" .. label .. "'") end
+		settle()
+		print(string.format("QIM: applied preset '%s' (%s)", label, record.uri))
+	end
 	for label, value in params:gmatch("([^,=]+)=([^,]+)") do
 		local index = index_of[label]
 		if index == nil then fail("the plug-in has no parameter '" .. label .. "'") end
@@ -209,6 +232,7 @@ local function main()
 		print(string.format("QIM: set %s (index %d) to %s, reads back %g", label, index, value,
 			ARDOUR.LuaAPI.get_processor_param(proc, index, true)))
 	end
+	if presets ~= "" then settle() end
 
 	-- 4. Route the track to the master bus only: automatic connections happen later and
 	-- asynchronously, and the track's inputs are not wanted.
