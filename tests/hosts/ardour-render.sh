@@ -15,12 +15,14 @@
 # (configuration, caches, the session) stays in DIR.
 # Prints Ardour's report lines ("QIM: ..."); on failure prints Ardour's whole log and exits 1.
 #
-# Success is judged by the export's own report and the exported file, not by Ardour's exit
-# status: Ardour 7.3 can hang or crash while tearing a session down, which the Lua script avoids
-# by ending the process once the export has reported. Ardour 7.3 also crashes now and then
-# inside its own export code as an export finishes (a bad free while it resets its export
-# graph, with any plug-in), before reporting; such a run (SIGABRT or SIGSEGV) is tried again, up
-# to four runs in all, and every failed run's log is printed.
+# Success is judged by the export's own report, the exported file and Ardour's exit status.
+# Ardour runs under gdb, so that a crash comes with its backtrace: a crash is a failure, with
+# one exception shown to be Ardour's own. Ardour 7.3's headless session crashes now and then
+# while it starts its engine (ARDOUR::AudioEngine::start -> ARDOUR::Graph::reset_thread_list, a
+# race with the threads of the engine it just stopped), exactly so with no plug-in at all
+# (--type none renders the same session without one: about one run in four crashed there, with
+# the same backtrace). Such a run, whose backtrace holds nothing of the bundle, is tried again, up
+# to six runs in all; any other crash fails at once, its backtrace printed.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -53,9 +55,9 @@ for name in type bundle plugin input frames render_frames output work; do
     [ -n "${!name}" ] || { echo "ardour-render: --${name//_/-} is required" >&2; exit 2; }
 done
 
-for tool in ardour7-lua /usr/lib/ardour7/ardour-vst3-scanner timeout; do
+for tool in /usr/lib/ardour7/luasession /usr/lib/ardour7/ardour-vst3-scanner timeout gdb; do
     command -v "$tool" >/dev/null || {
-        echo "ardour-render: $tool not found (package ardour; scripts/install-deps.sh installs it)" >&2
+        echo "ardour-render: $tool not found (packages ardour, gdb; scripts/install-deps.sh installs them)" >&2
         exit 1
     }
 done
@@ -108,8 +110,9 @@ case "$type" in
     LV2)
         export LV2_PATH="$bundle_dir:/usr/lib/lv2"
         ;;
+    none) ;;
     *)
-        echo "ardour-render: --type must be VST3 or LV2" >&2
+        echo "ardour-render: --type must be VST3, LV2 or none" >&2
         exit 2
         ;;
 esac
@@ -119,45 +122,68 @@ export QIM_INPUT="$input" QIM_INPUT_FRAMES="$frames" QIM_RENDER_FRAMES="$render_
     QIM_PLUGIN_TYPE="$type" QIM_PLUGIN_ID="$plugin" QIM_PARAMS="$params" QIM_PRESETS="$presets"
 exported="$work/export/render.wav"
 
-for attempt in 1 2 3 4; do
+# Runs one stage of the Lua script in Ardour's headless session, under gdb, with the environment
+# ardour7-lua gives it. Sets `status` to Ardour's exit status, or to "crash" when a signal ended
+# it; `known_crash` tells whether that crash is Ardour's own engine-start race (see above).
+run_ardour() {
+    local stage=$1 log=$2
+    QIM_STAGE=$stage QIM_SESSION_DIR="$work/session" \
+        LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+        ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 \
+        ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp \
+        timeout -k 5 180 gdb -q -batch -nx -ex "set pagination off" \
+        -ex "set print thread-events off" -ex "handle SIGPIPE nostop noprint pass" -ex run \
+        -ex "bt 40" --args /usr/lib/ardour7/luasession "$here/ardour_render.lua" \
+        </dev/null >"$log" 2>&1
+    known_crash=false
+    if grep -q "received signal SIG" "$log"; then
+        status=crash
+        if grep -q "ARDOUR::Graph::reset_thread_list" "$log" &&
+            grep -q "ARDOUR::AudioEngine::start" "$log" && ! grep -qF "$bundle_dir" "$log"; then
+            known_crash=true
+        fi
+    elif grep -q "exited normally\]" "$log"; then
+        status=0
+    elif code=$(grep -o "exited with code [0-7]*\]" "$log"); then
+        code=${code#exited with code }
+        status=$((8#${code%]}))
+    else
+        status="unknown (no exit seen; timed out?)"
+    fi
+    grep "^QIM: " "$log"
+}
+
+# Whether to run again after a failed stage: only after Ardour's own engine-start crash.
+try_again() {
+    local log=$1
+    echo "ardour-render: run $attempt failed (Ardour's status: $status); its log:" >&2
+    cat "$log" >&2
+    if $known_crash; then
+        echo "QIM: note: run $attempt: Ardour crashed starting its engine, as it does without any plug-in; trying again"
+        return 0
+    fi
+    return 1
+}
+
+for attempt in 1 2 3 4 5 6; do
     log="$work/ardour-$attempt.log"
     rm -rf "$work/session" "$exported"
     stage=render
     if $reopen; then
         setup_log="$work/ardour-$attempt-setup.log"
-        QIM_STAGE=setup QIM_SESSION_DIR="$work/session" timeout -k 5 60 \
-            ardour7-lua "$here/ardour_render.lua" </dev/null >"$setup_log" 2>&1
-        status=$?
-        grep "^QIM: " "$setup_log"
-        if ! grep -q "^QIM: saved$" "$setup_log"; then
-            echo "ardour-render: run $attempt did not save its session (exit status $status);" \
-                "Ardour's log:" >&2
-            cat "$setup_log" >&2
-            # As below: only a crash before the report is tried again.
-            if { [ "$status" -ne 134 ] && [ "$status" -ne 139 ]; } ||
-                grep -q "^QIM: error" "$setup_log"; then
-                break
-            fi
-            continue
+        run_ardour setup "$setup_log"
+        if [ "$status" != 0 ] || ! grep -q "^QIM: saved$" "$setup_log"; then
+            try_again "$setup_log" && continue
+            break
         fi
         stage=reopen
     fi
-    QIM_STAGE=$stage QIM_SESSION_DIR="$work/session" timeout -k 5 60 \
-        ardour7-lua "$here/ardour_render.lua" </dev/null >"$log" 2>&1
-    status=$?
-    grep "^QIM: " "$log"
-    if grep -q "^QIM: export ok$" "$log" && [ -s "$exported" ]; then
-        [ "$status" -eq 0 ] ||
-            echo "QIM: note: Ardour exited with status $status after reporting a successful export"
+    run_ardour "$stage" "$log"
+    if [ "$status" = 0 ] && grep -q "^QIM: export ok$" "$log" && [ -s "$exported" ]; then
         mv "$exported" "$output" || exit 1
         exit 0
     fi
-    echo "ardour-render: run $attempt failed (exit status $status); Ardour's log:" >&2
-    cat "$log" >&2
-    # Only a run that crashed (SIGABRT, SIGSEGV) before reporting its result is repeated.
-    if { [ "$status" -ne 134 ] && [ "$status" -ne 139 ]; } ||
-        grep -q "^QIM: \(error\|export failed\)" "$log"; then
-        break
-    fi
+    try_again "$log" && continue
+    break
 done
 exit 1

@@ -5,7 +5,8 @@
 --   QIM_RENDER_FRAMES   how many frames to export from the session start
 --   QIM_OUTPUT_DIR, QIM_OUTPUT_NAME   where the export goes (NAME.wav)
 --   QIM_EXPORT_PRESET   UUID of an export preset (32-bit float WAV at the session rate)
---   QIM_PLUGIN_TYPE     VST3 or LV2;  QIM_PLUGIN_ID  the plug-in's name (VST3) or URI (LV2)
+--   QIM_PLUGIN_TYPE     VST3, LV2 or none (the session without a plug-in);  QIM_PLUGIN_ID
+--                       the plug-in's name (VST3) or URI (LV2)
 --   QIM_PRESETS         "Label,Label": the plug-in's presets applied through Ardour's preset
 --                       interface (its plug-in window's preset menu), in this order, before
 --                       QIM_PARAMS
@@ -18,6 +19,13 @@
 --                       "reopened" (the plug-in's own state as it came back), and export
 -- Lines starting with "QIM:" report what happened; the last one is "QIM: export ok" only
 -- when Ardour's export reported success ("QIM: saved" for a setup run).
+
+-- Every line leaves at once, so that the log shows how far Ardour got if it crashes.
+local print_line = print
+print = function(...)
+	print_line(...)
+	io.stdout:flush()
+end
 
 -- Ends the process at once: Ardour 7.3 can hang or crash while tearing a session down, and
 -- nothing after the export needs that.
@@ -153,6 +161,10 @@ local function main()
 	local start = Temporal.timepos_t(0):str()
 	local length = Temporal.timecnt_t(input_frames):str()
 	close_session()
+	-- Ardour 7.3 starts its engine again racing the threads of the one it just stopped (a crash
+	-- in ARDOUR::Graph::reset_thread_list, with or without a plug-in); a moment between the two
+	-- makes that rare.
+	settle()
 
 	-- 2. Lua has no import call: put the WAV on the track's playlist by editing the session
 	-- file, with one source per channel, used in place. No fades, unity gain.
@@ -208,13 +220,19 @@ local function main()
 		tostring(ar:fade_out_active()), tostring(ar:envelope_active())))
 	if ar:length():samples() ~= input_frames then fail("the region does not cover the input") end
 
-	local kind = ARDOUR.PluginType[plugin_type]
-	if kind == nil then fail("unknown plug-in type " .. plugin_type) end
-	local proc = ARDOUR.LuaAPI.new_plugin(session, plugin_id, kind, "")
-	if proc:isnil() then fail("Ardour cannot find or load " .. plugin_type .. " plug-in " .. plugin_id) end
-	if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot add the plug-in to the track") end
-
-	local index_of = report_parameters(proc)
+	-- "none": the same session without a plug-in, to tell Ardour's own faults from ours.
+	local proc = nil
+	local index_of = {}
+	if plugin_type == "none" then
+		print("QIM: no plug-in")
+	else
+		local kind = ARDOUR.PluginType[plugin_type]
+		if kind == nil then fail("unknown plug-in type " .. plugin_type) end
+		proc = ARDOUR.LuaAPI.new_plugin(session, plugin_id, kind, "")
+		if proc:isnil() then fail("Ardour cannot find or load " .. plugin_type .. " plug-in " .. plugin_id) end
+		if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot add the plug-in to the track") end
+		index_of = report_parameters(proc)
+	end
 	for label in presets:gmatch("[^,]+") do
 		local plugin = proc:to_insert():plugin(0)
 		local record = plugin:preset_by_label(label)
@@ -247,7 +265,7 @@ local function main()
 	end
 	print(string.format("QIM: gains: track %.9g, master %.9g; latency: track %d, plug-in %d",
 		track:gain_control():get_value(), session:master_out():gain_control():get_value(),
-		track:signal_latency(), proc:signal_latency()))
+		track:signal_latency(), proc and proc:signal_latency() or 0))
 
 	-- 5. Either save the session for a "reopen" run, or export from the session start,
 	-- offline (faster than real time).
@@ -256,6 +274,7 @@ local function main()
 		print("QIM: saved")
 		return
 	end
+	settle()
 	export_session(session, render_frames, output_dir, output_name, preset)
 end
 
