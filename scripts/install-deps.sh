@@ -59,7 +59,6 @@ if [ "$scope" = all ]; then
         clang              # the fuzzing tree (scripts/fuzz.sh)
         libclang-rt-14-dev # libFuzzer and the sanitizer runtimes for clang 14
         ardour             # third-party host tests: Ardour 7's headless Lua session renders the bundles
-        gdb                # third-party host tests: a crash in Ardour comes with its backtrace
         lilv-utils         # third-party host tests: lv2info reads the LV2 bundle
         sordi              # third-party host tests: reads the LV2 bundle's Turtle description
         lv2file            # third-party host tests: renders through the LV2 at set ports and presets

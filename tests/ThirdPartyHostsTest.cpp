@@ -879,7 +879,9 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
                                   "--output",
                                   hosted.getFullPathName(),
                                   "--work",
-                                  folder.getChildFile("ardour").getFullPathName()};
+                                  folder.getChildFile("ardour").getFullPathName(),
+                                  "--crash-reporter",
+                                  QIM_CRASH_REPORTER};
     if (*render.ardourParams != 0) // JUCE drops empty arguments
         hostCommand.addArray({"--params", render.ardourParams});
     if (*render.ardourPresets != 0)
@@ -984,7 +986,7 @@ TEST_P(ArdourRenders, MatchTheProcessorDrivenDirectly)
         // The plug-in reports no latency, so Ardour adds no compensation: the export starts
         // at the session start, and Ardour's unity gain stages change nothing.
         EXPECT_EQ(0, lag);
-        EXPECT_LE(difference, 1e-6f);
+        EXPECT_EQ(0.0f, difference);
     }
     else
     {

@@ -4,7 +4,7 @@
 #
 #   ardour-render.sh --type VST3|LV2 --bundle PATH --plugin NAME_OR_URI --input IN.wav
 #                    --frames N --render-frames M --output OUT.wav --work DIR [--params L=V,...]
-#                    [--presets LABEL,...] [--reopen]
+#                    --crash-reporter LIB.so [--presets LABEL,...] [--reopen]
 #
 # N is the input's length; M frames are exported from the session start. --presets applies the
 # plug-in's presets by label through Ardour's preset interface, in order, before --params sets
@@ -15,19 +15,21 @@
 # (configuration, caches, the session) stays in DIR.
 # Prints Ardour's report lines ("QIM: ..."); on failure prints Ardour's whole log and exits 1.
 #
-# Success is judged by the export's own report, the exported file and Ardour's exit status.
-# Ardour runs under gdb, so that a crash comes with its backtrace: a crash is a failure, with
-# one exception shown to be Ardour's own. Ardour 7.3's headless session crashes now and then
-# while it starts its engine (ARDOUR::AudioEngine::start -> ARDOUR::Graph::reset_thread_list, a
-# race with the threads of the engine it just stopped), exactly so with no plug-in at all
-# (--type none renders the same session without one: about one run in four crashed there, with
-# the same backtrace). Such a run, whose backtrace holds nothing of the bundle, is tried again, up
-# to six runs in all; any other crash fails at once, its backtrace printed.
+# Success is judged by the export's own report, the exported file and Ardour's exit status. A
+# crash is a failure, with one exception shown to be Ardour's own: Ardour 7.3's headless session
+# crashes now and then when a process starts its engine a second time
+# (ARDOUR::AudioEngine::start -> ARDOUR::Graph::reset_thread_list, racing the threads of the
+# engine it stopped), exactly so with no plug-in at all (--type none renders the same session
+# without one). So each process here starts the engine once (the session is made by a process of
+# its own), and a run that still crashes that way, with nothing of the bundle in its backtrace,
+# is tried again, up to six runs in all; any other crash fails at once, its backtrace printed.
+# --crash-reporter names the library preloaded into Ardour that writes a crash's backtrace
+# (tests/hosts/crash-backtrace.c).
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 type="" bundle="" plugin="" input="" frames="" render_frames="" output="" work="" params=""
-presets=""
+presets="" crash_reporter=""
 reopen=false
 while [ $# -gt 0 ]; do
     if [ "$1" = --reopen ]; then
@@ -47,17 +49,18 @@ while [ $# -gt 0 ]; do
         --work) work="$2" ;;
         --params) params="$2" ;;
         --presets) presets="$2" ;;
+        --crash-reporter) crash_reporter="$2" ;;
         *) echo "ardour-render: unknown argument $1" >&2; exit 2 ;;
     esac
     shift 2
 done
-for name in type bundle plugin input frames render_frames output work; do
+for name in type bundle plugin input frames render_frames output work crash_reporter; do
     [ -n "${!name}" ] || { echo "ardour-render: --${name//_/-} is required" >&2; exit 2; }
 done
 
-for tool in /usr/lib/ardour7/luasession /usr/lib/ardour7/ardour-vst3-scanner timeout gdb; do
+for tool in ardour7-lua /usr/lib/ardour7/ardour-vst3-scanner timeout; do
     command -v "$tool" >/dev/null || {
-        echo "ardour-render: $tool not found (packages ardour, gdb; scripts/install-deps.sh installs them)" >&2
+        echo "ardour-render: $tool not found (package ardour; scripts/install-deps.sh installs it)" >&2
         exit 1
     }
 done
@@ -122,33 +125,19 @@ export QIM_INPUT="$input" QIM_INPUT_FRAMES="$frames" QIM_RENDER_FRAMES="$render_
     QIM_PLUGIN_TYPE="$type" QIM_PLUGIN_ID="$plugin" QIM_PARAMS="$params" QIM_PRESETS="$presets"
 exported="$work/export/render.wav"
 
-# Runs one stage of the Lua script in Ardour's headless session, under gdb, with the environment
-# ardour7-lua gives it. Sets `status` to Ardour's exit status, or to "crash" when a signal ended
-# it; `known_crash` tells whether that crash is Ardour's own engine-start race (see above).
+# Runs one stage of the Lua script in Ardour's headless session. Sets `status` to Ardour's exit
+# status and `known_crash` to whether a crash was Ardour's own engine-start race (see above), by
+# the backtrace that --crash-reporter writes.
 run_ardour() {
     local stage=$1 log=$2
-    QIM_STAGE=$stage QIM_SESSION_DIR="$work/session" \
-        LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-        ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 \
-        ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp \
-        timeout -k 5 180 gdb -q -batch -nx -ex "set pagination off" \
-        -ex "set print thread-events off" -ex "handle SIGPIPE nostop noprint pass" -ex run \
-        -ex "bt 40" --args /usr/lib/ardour7/luasession "$here/ardour_render.lua" \
-        </dev/null >"$log" 2>&1
+    QIM_STAGE=$stage QIM_SESSION_DIR="$work/session" LD_PRELOAD="$crash_reporter" \
+        timeout -k 5 120 ardour7-lua "$here/ardour_render.lua" </dev/null >"$log" 2>&1
+    status=$?
     known_crash=false
-    if grep -q "received signal SIG" "$log"; then
-        status=crash
-        if grep -q "ARDOUR::Graph::reset_thread_list" "$log" &&
-            grep -q "ARDOUR::AudioEngine::start" "$log" && ! grep -qF "$bundle_dir" "$log"; then
-            known_crash=true
-        fi
-    elif grep -q "exited normally\]" "$log"; then
-        status=0
-    elif code=$(grep -o "exited with code [0-7]*\]" "$log"); then
-        code=${code#exited with code }
-        status=$((8#${code%]}))
-    else
-        status="unknown (no exit seen; timed out?)"
+    if grep -q "^QIM-CRASH: signal" "$log" &&
+        grep -q "reset_thread_list" "$log" && grep -q "AudioEngine5start" "$log" &&
+        ! grep -qF "$bundle_dir" "$log" && ! grep -qF "$(basename "$bundle")" "$log"; then
+        known_crash=true
     fi
     grep "^QIM: " "$log"
 }
@@ -168,6 +157,14 @@ try_again() {
 for attempt in 1 2 3 4 5 6; do
     log="$work/ardour-$attempt.log"
     rm -rf "$work/session" "$exported"
+    # The session is made in a process of its own, so that no process starts Ardour's engine
+    # twice (the second start is where Ardour's own race crashes it).
+    create_log="$work/ardour-$attempt-create.log"
+    run_ardour create "$create_log"
+    if [ "$status" != 0 ] || ! grep -q "^QIM: created$" "$create_log"; then
+        try_again "$create_log" && continue
+        break
+    fi
     stage=render
     if $reopen; then
         setup_log="$work/ardour-$attempt-setup.log"

@@ -1,6 +1,6 @@
 -- Renders a stereo WAV through one plug-in in a headless Ardour session and exports the
 -- result offline. Run by ardour7-lua; everything comes from the environment:
---   QIM_SESSION_DIR     folder for the session (created; must not exist yet)
+--   QIM_SESSION_DIR     folder for the session (made by the "create" stage; must not exist yet)
 --   QIM_INPUT, QIM_INPUT_FRAMES   the stereo WAV to play and its length in frames
 --   QIM_RENDER_FRAMES   how many frames to export from the session start
 --   QIM_OUTPUT_DIR, QIM_OUTPUT_NAME   where the export goes (NAME.wav)
@@ -12,8 +12,10 @@
 --                       QIM_PARAMS
 --   QIM_PARAMS          "Label=value,Label=value": parameters set by label, in Ardour's
 --                       units for the plug-in (normalised 0..1 for VST3)
---   QIM_STAGE           "render" (the default): all of it in this process; "setup": build the
---                       session, add and set the plug-in, save the session and stop; "reopen":
+--   QIM_STAGE           "create": make the session with its track (a process of its own, before
+--                       the others); "render" (the default): put the input on the track, add
+--                       the plug-in and export; "setup": the same, but save the session and stop
+--                       instead of exporting; "reopen":
 --                       load the session a "setup" run saved (in another process), report the
 --                       plug-in's values as Ardour restored them, save that as the snapshot
 --                       "reopened" (the plug-in's own state as it came back), and export
@@ -126,9 +128,31 @@ local function reopen()
 		need("QIM_EXPORT_PRESET"))
 end
 
+-- The session and its name, and the track's.
+local session_name = "render"
+local track_name = "qim"
+
+-- A session with one stereo track, saved so that its XML can take the region. Run in a process
+-- of its own: Ardour 7.3 crashes now and then when a process starts its engine a second time
+-- (in ARDOUR::Graph::reset_thread_list, racing the threads of the engine it stopped), with or
+-- without a plug-in, and loading the edited session here would be that second start.
+local function create()
+	AudioEngine:set_backend("None (Dummy)", "", "")
+	if AudioEngine:current_backend_name() ~= "Dummy" then
+		fail("the Dummy backend is not available")
+	end
+	local session = create_session(need("QIM_SESSION_DIR"), session_name, 48000)
+	if not session then fail("cannot create the session in " .. need("QIM_SESSION_DIR")) end
+	local track = session:new_audio_track(2, 2, nil, 1, track_name, -1, ARDOUR.TrackMode.Normal, true)
+	if track:empty() then fail("cannot add a track") end
+	session:save_state("", false, false, false, false, false)
+	print("QIM: created")
+end
+
 local function main()
 	local stage = os.getenv("QIM_STAGE") or "render"
 	if stage == "reopen" then return reopen() end
+	if stage == "create" then return create() end
 	if stage ~= "render" and stage ~= "setup" then fail("unknown QIM_STAGE " .. stage) end
 	local session_dir = need("QIM_SESSION_DIR")
 	local input = need("QIM_INPUT")
@@ -142,29 +166,12 @@ local function main()
 	local params = os.getenv("QIM_PARAMS") or ""
 	local presets = os.getenv("QIM_PRESETS") or ""
 
-	local rate = 48000
-	local session_name = "render"
-	local track_name = "qim"
-
 	AudioEngine:set_backend("None (Dummy)", "", "")
 	if AudioEngine:current_backend_name() ~= "Dummy" then
 		fail("the Dummy backend is not available")
 	end
-
-	-- 1. A session with one stereo track, saved so that its XML can take the region.
-	local session = create_session(session_dir, session_name, rate)
-	if not session then fail("cannot create the session in " .. session_dir) end
-	local track = session:new_audio_track(2, 2, nil, 1, track_name, -1, ARDOUR.TrackMode.Normal, true)
-	if track:empty() then fail("cannot add a track") end
-	session:save_state("", false, false, false, false, false)
-
 	local start = Temporal.timepos_t(0):str()
 	local length = Temporal.timecnt_t(input_frames):str()
-	close_session()
-	-- Ardour 7.3 starts its engine again racing the threads of the one it just stopped (a crash
-	-- in ARDOUR::Graph::reset_thread_list, with or without a plug-in); a moment between the two
-	-- makes that rare.
-	settle()
 
 	-- 2. Lua has no import call: put the WAV on the track's playlist by editing the session
 	-- file, with one source per channel, used in place. No fades, unity gain.
@@ -204,10 +211,10 @@ local function main()
 	f:write(xml)
 	f:close()
 
-	-- 3. Load it again, add the plug-in and set its parameters.
-	session = load_session(session_dir, session_name)
+	-- 3. Load it, add the plug-in and set its parameters.
+	local session = load_session(session_dir, session_name)
 	if not session then fail("cannot load the edited session") end
-	track = session:route_by_name(track_name)
+	local track = session:route_by_name(track_name)
 	if track:isnil() then fail("the track is gone after loading") end
 
 	local playlist = track:to_track():playlist()
