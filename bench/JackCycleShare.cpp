@@ -5,8 +5,8 @@
 //
 // Each benchmark runs the device for a few seconds of cycles and times every callback the device
 // makes into the app's audio path. Reported per cycle length: the mean callback time (the Time
-// column), and as counters the mean and the largest callback time as a share of the cycle's
-// length, and the server's own DSP load at the end (its estimate of the share of the cycle that
+// column), and as counters the mean, the median and the largest callback time as a share of the
+// cycle's length, and the server's own DSP load at the end (its estimate of the share of the cycle that
 // the whole graph took: the app's callback, JUCE's JACK glue and the server's work).
 //
 //   build/bench/qim_jack_bench [--benchmark_min_time=...]  (scripts/bench.sh runs it)
@@ -19,6 +19,7 @@
 #include <jack/jack.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -111,14 +112,16 @@ void runCycleShare(benchmark::State& state, int frames)
     const double cycleSeconds = (double)frames / sampleRate;
     TimedPlayer timed(player, frames, (size_t)(secondsPerRun / cycleSeconds) + 1000);
 
+    // As the app starts with JACK saved in its settings: two inputs and two outputs, the dummy
+    // back end's "system" ports.
     juce::AudioDeviceManager devices;
-    devices.setCurrentAudioDeviceType("JACK", true);
-    auto setup = devices.getAudioDeviceSetup();
-    setup.inputDeviceName = setup.outputDeviceName = "system";
-    setup.inputChannels.setRange(0, 2, true);
-    setup.outputChannels.setRange(0, 2, true);
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    if (const auto error = devices.setAudioDeviceSetup(setup, true); error.isNotEmpty())
+    juce::XmlElement saved("DEVICESETUP");
+    saved.setAttribute("deviceType", "JACK");
+    saved.setAttribute("audioInputDeviceName", "system");
+    saved.setAttribute("audioOutputDeviceName", "system");
+    const auto error = devices.initialise(2, 2, &saved, false);
+    if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr ||
+        devices.getCurrentAudioDeviceType() != "JACK")
     {
         state.SkipWithError(("JUCE's JACK device did not open: " + error).toRawUTF8());
         return;
@@ -128,7 +131,7 @@ void runCycleShare(benchmark::State& state, int frames)
     for (auto _ : state)
     {
         juce::Thread::sleep((int)(secondsPerRun * 1000));
-        const auto times = timed.times();
+        auto times = timed.times();
         if (times.empty())
         {
             state.SkipWithError("the device made no callbacks");
@@ -141,9 +144,12 @@ void runCycleShare(benchmark::State& state, int frames)
             largest = std::max(largest, t);
         }
         const double mean = (double)total / (double)times.size() * 1e-9;
+        std::nth_element(times.begin(), times.begin() + (long)times.size() / 2, times.end());
+        const double median = (double)times[times.size() / 2] * 1e-9;
         state.SetIterationTime(mean);
         state.counters["cycles"] = (double)times.size();
         state.counters["share_mean_%"] = 100.0 * mean / cycleSeconds;
+        state.counters["share_median_%"] = 100.0 * median / cycleSeconds;
         state.counters["share_max_%"] = 100.0 * (double)largest * 1e-9 / cycleSeconds;
         state.counters["server_dsp_load_%"] = probe.dspLoadPercent();
     }

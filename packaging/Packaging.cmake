@@ -18,8 +18,9 @@ set(staged ${CMAKE_BINARY_DIR}/packaging)
 
 # One package per Debian release, each built on its release so that its dependencies name that
 # release's libraries, told apart in Debian's usual way: 0.1.0-1~deb12u1 on Debian 12,
-# 0.1.0-1~deb13u1 on Debian 13 (both sort before a plain 0.1.0-1). Its changelog gets an entry
-# for that version on top of packaging/changelog.Debian, signed as the entry below it.
+# 0.1.0-1~deb13u1 on Debian 13 (both sort before a plain 0.1.0-1). The changelog's top entry
+# (packaging/changelog.Debian) is given that version and the release's name; an entry of its own
+# would need a later date than the release's, which is the date the package carries.
 file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
 foreach(line IN LISTS os_release)
     if(line MATCHES "^([A-Z_]+)=\"?([^\"]*)\"?$")
@@ -30,10 +31,9 @@ set(QIM_DEBIAN_REVISION 1)
 file(READ ${packaging}/changelog.Debian changelog)
 if(os_ID STREQUAL debian AND os_VERSION_ID MATCHES "^[0-9]+$")
     set(QIM_DEBIAN_REVISION "1~deb${os_VERSION_ID}u1")
-    string(REGEX MATCH "\n -- [^\n]+" signature "${changelog}")
-    string(PREPEND changelog "qim-pitch (${PROJECT_VERSION}-${QIM_DEBIAN_REVISION}) "
-           "${os_VERSION_CODENAME}; urgency=medium\n\n"
-           "  * Built for Debian ${os_VERSION_ID} (${os_VERSION_CODENAME}).\n${signature}\n\n")
+    string(REGEX REPLACE "^qim-pitch \\([^)]*\\) [a-z-]+;"
+           "qim-pitch (${PROJECT_VERSION}-${QIM_DEBIAN_REVISION}) ${os_VERSION_CODENAME};"
+           changelog "${changelog}")
 endif()
 file(WRITE ${staged}/changelog.Debian.new "${changelog}")
 file(COPY_FILE ${staged}/changelog.Debian.new ${staged}/changelog.Debian ONLY_IF_DIFFERENT)

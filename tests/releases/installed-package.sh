@@ -54,10 +54,16 @@ done
 cd /
 rm -rf "$work"
 
+# Purged, with what it pulled in: no file is left that was not there before, except those of
+# packages still installed (apt keeps what an installed package recommends: Debian 13's libc6
+# recommends libidn2-0, which FFmpeg's libraries pulled in).
 apt-get purge -y -qq qim-pitch >/dev/null || fail "apt cannot purge qim-pitch"
 apt-get autoremove --purge -y -qq >/dev/null
 dpkg-query -W qim-pitch 2>/dev/null && fail "dpkg still knows qim-pitch after purge"
 everything >/tmp/after
-left=$(comm -13 /tmp/before /tmp/after)
-[ -z "$left" ] || fail "left behind after purge: $left"
+left=()
+while IFS= read -r path; do
+    dpkg-query -S "$path" >/dev/null 2>&1 || left+=("$path")
+done < <(comm -13 /tmp/before /tmp/after)
+[ ${#left[@]} -eq 0 ] || fail "left behind after purge: ${left[*]}"
 echo "purged: nothing left"

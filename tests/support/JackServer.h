@@ -31,10 +31,15 @@ public:
                     .exitCode == 0;
     }
 
+    // Stops the server and removes what it and its clients leave in /dev/shm under its name (a
+    // client that ended with its process, as the app does, keeps its semaphore file there).
     ~JackServer()
     {
         server->stop();
         unsetenv("JACK_DEFAULT_SERVER");
+        for (const auto& file : juce::File("/dev/shm").findChildFiles(
+                 juce::File::findFiles, false, "jack*_" + name + "_*"))
+            file.deleteFile();
     }
 
     bool isReady() const { return ready; }
