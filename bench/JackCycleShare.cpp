@@ -6,8 +6,8 @@
 // Each benchmark runs the device for a few seconds of cycles and times every callback the device
 // makes into the app's audio path. Reported per cycle length: the mean callback time (the Time
 // column), and as counters the mean, the median and the largest callback time as a share of the
-// cycle's length, and the server's own DSP load at the end (its estimate of the share of the cycle that
-// the whole graph took: the app's callback, JUCE's JACK glue and the server's work).
+// cycle's length, and the server's own DSP load at the end (its estimate of the share of the cycle
+// that the whole graph took: the app's callback, JUCE's JACK glue and the server's work).
 //
 //   build/bench/qim_jack_bench [--benchmark_min_time=...]  (scripts/bench.sh runs it)
 

@@ -37,8 +37,9 @@ public:
     {
         server->stop();
         unsetenv("JACK_DEFAULT_SERVER");
-        for (const auto& file : juce::File("/dev/shm").findChildFiles(
-                 juce::File::findFiles, false, "jack*_" + name + "_*"))
+        for (const auto& file :
+             juce::File("/dev/shm")
+                 .findChildFiles(juce::File::findFiles, false, "jack*_" + name + "_*"))
             file.deleteFile();
     }
 
