@@ -98,7 +98,7 @@ void runCycleShare(benchmark::State& state, int frames)
 {
     const auto log = juce::File::getSpecialLocation(juce::File::tempDirectory)
                          .getNonexistentChildFile("qim-jack-bench", ".log");
-    qimtest::JackServer server(log, sampleRate, frames);
+    qimtest::JackServer server("qim-jack-bench-" + juce::String(frames), log, sampleRate, frames);
     if (!server.isReady())
     {
         state.SkipWithError("jackd did not start (is jackd2 installed?)");

@@ -165,7 +165,8 @@ LiveRun playThroughApp(const juce::File& scratch, const juce::AudioBuffer<float>
     EXPECT_EQ(render.exitCode, 0) << render.output;
     run.expected = readWav(expected);
 
-    JackServer server(scratch.getChildFile("jackd-" + juce::String(frames) + ".log"), sampleRate,
+    JackServer server("qim-live-test-" + juce::String(frames),
+                      scratch.getChildFile("jackd-" + juce::String(frames) + ".log"), sampleRate,
                       frames, {"--sync"});
     EXPECT_TRUE(server.isReady()) << server.log();
     if (!server.isReady())
@@ -198,9 +199,11 @@ LiveRun playThroughApp(const juce::File& scratch, const juce::AudioBuffer<float>
     EXPECT_EQ(player.waitForExit(60000), 0);
     EXPECT_EQ(recorder.waitForExit(60000), 0)
         << scratch.getChildFile("jack-record.log").loadFileAsString();
+    // The server first, while the app's client is alive to be told (see JackServer.h).
+    run.serverLog = server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
     app.stop();
     run.recorded = readWav(recording);
-    run.serverLog = server.log();
     return run;
 }
 } // namespace

@@ -1,25 +1,32 @@
 #pragma once
 
-// A JACK server of the test's own on jackd's dummy back end (no sound card): a name of its own,
-// so that it never meets a user's server, and no real-time scheduling (which needs privileges).
-// While it runs, JACK_DEFAULT_SERVER names it, so the JACK clients this process starts, and
-// JUCE's JACK device in this process, connect to it.
+// A JACK server of the test's own on jackd's dummy back end (no sound card), without real-time
+// scheduling (which needs privileges), under a name of its own so that it never meets a user's
+// server. While it runs, JACK_DEFAULT_SERVER names it, so the JACK clients this process starts,
+// and JUCE's JACK device in this process, connect to it.
+//
+// jackd keeps a table of its running servers in /dev/shm that holds eight; a server that does
+// not end cleanly keeps its entry, which only a server of the same name takes over. So the names
+// are fixed (one per use and cycle length, not per process), and the server is stopped while its
+// clients are still alive: a client that has died without closing keeps a synchronous server
+// waiting for it, and it is then killed.
 
 #include "BackgroundProcess.h"
 #include "CommandRun.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace qimtest
 {
 class JackServer
 {
 public:
-    JackServer(const juce::File& log, int sampleRate, int framesPerCycle,
-               const juce::StringArray& options = {})
-        : name("qim-test-" + juce::String(getpid()) + "-" + juce::String(framesPerCycle)),
-          logFile(log)
+    JackServer(const juce::String& serverName, const juce::File& log, int sampleRate,
+               int framesPerCycle, const juce::StringArray& options = {})
+        : name(serverName), logFile(log)
     {
         juce::StringArray command{"jackd", "--no-realtime", "--name", name};
         command.addArray(options);
@@ -31,16 +38,24 @@ public:
                     .exitCode == 0;
     }
 
-    // Stops the server and removes what it and its clients leave in /dev/shm under its name (a
-    // client that ended with its process, as the app does, keeps its semaphore file there).
-    ~JackServer()
+    ~JackServer() { stop(); }
+
+    // Stops the server (its clients are told it is shutting down) and removes what it and its
+    // clients leave in /dev/shm under its name: a client that ended with its process, as the
+    // app does, leaves its semaphore file there. The server's exit status.
+    int stop()
     {
-        server->stop();
+        const int status = server->stop();
         unsetenv("JACK_DEFAULT_SERVER");
-        for (const auto& file :
-             juce::File("/dev/shm")
-                 .findChildFiles(juce::File::findFiles, false, "jack*_" + name + "_*"))
-            file.deleteFile();
+        std::error_code error;
+        const auto mark = "_" + name.toStdString() + "_";
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error))
+        {
+            const auto file = entry.path().filename().string();
+            if (file.rfind("jack", 0) == 0 && file.find(mark) != std::string::npos)
+                std::filesystem::remove(entry.path(), error);
+        }
+        return status;
     }
 
     bool isReady() const { return ready; }
