@@ -30,6 +30,17 @@ double maximum(const std::vector<double>& values)
     return *std::max_element(values.begin(), values.end());
 }
 
+// Whether a run ended with an error or was skipped: Google Benchmark 1.8 replaced the run's
+// error_occurred (Debian 12 has 1.7) with skipped (Debian 13 has 1.9).
+template <typename Run> auto wasSkipped(const Run& run, int) -> decltype((bool)run.skipped)
+{
+    return (bool)run.skipped;
+}
+template <typename Run> bool wasSkipped(const Run& run, long)
+{
+    return run.error_occurred;
+}
+
 BenchCase withSubject(BenchCase c, Subject subject)
 {
     c.subject = subject;
@@ -47,7 +58,7 @@ void RatioSummary::ReportRuns(const std::vector<Run>& runs)
         const bool repetition = run.run_type == Run::RT_Iteration;
         const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         const auto counter = run.counters.find(perFrameCounter);
-        if (run.error_occurred || counter == run.counters.end() || !(repetition || median))
+        if (wasSkipped(run, 0) || counter == run.counters.end() || !(repetition || median))
             continue;
         auto& into = median ? medians : measured;
         into[run.run_name.function_name].push_back(counter->second.value * nanosecondsPerSecond);

@@ -16,6 +16,29 @@
 set(packaging ${CMAKE_CURRENT_LIST_DIR})
 set(staged ${CMAKE_BINARY_DIR}/packaging)
 
+# One package per Debian release, each built on its release so that its dependencies name that
+# release's libraries, told apart in Debian's usual way: 0.1.0-1~deb12u1 on Debian 12,
+# 0.1.0-1~deb13u1 on Debian 13 (both sort before a plain 0.1.0-1). The changelog's top entry
+# (packaging/changelog.Debian) is given that version and the release's name; an entry of its own
+# would need a later date than the release's, which is the date the package carries.
+file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
+foreach(line IN LISTS os_release)
+    if(line MATCHES "^([A-Z_]+)=\"?([^\"]*)\"?$")
+        set(os_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
+endforeach()
+set(QIM_DEBIAN_REVISION 1)
+file(READ ${packaging}/changelog.Debian changelog)
+if(os_ID STREQUAL debian AND os_VERSION_ID MATCHES "^[0-9]+$")
+    set(QIM_DEBIAN_REVISION "1~deb${os_VERSION_ID}u1")
+    string(REGEX REPLACE "^qim-pitch \\([^)]*\\) [a-z-]+;"
+           "qim-pitch (${PROJECT_VERSION}-${QIM_DEBIAN_REVISION}) ${os_VERSION_CODENAME};"
+           changelog "${changelog}")
+endif()
+file(WRITE ${staged}/changelog.Debian.new "${changelog}")
+file(COPY_FILE ${staged}/changelog.Debian.new ${staged}/changelog.Debian ONLY_IF_DIFFERENT)
+file(REMOVE ${staged}/changelog.Debian.new)
+
 # Manual pages and the changelog as Debian wants them: gzip -9 without name or time stamp.
 add_custom_command(OUTPUT ${staged}/qim-pitch.1
     COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
@@ -23,7 +46,7 @@ add_custom_command(OUTPUT ${staged}/qim-pitch.1
     DEPENDS qim-pitch-manual
     COMMENT "Writing the manual page of qim-pitch")
 set(compressed)
-foreach(source ${staged}/qim-pitch.1 ${packaging}/qim-pitch-app.1 ${packaging}/changelog.Debian)
+foreach(source ${staged}/qim-pitch.1 ${packaging}/qim-pitch-app.1 ${staged}/changelog.Debian)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT ${staged}/${name}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
@@ -70,7 +93,7 @@ set(CPACK_PACKAGE_VENDOR "QIM Audio")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QIM_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QIM Audio <packages@qim-audio.invalid>")

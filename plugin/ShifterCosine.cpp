@@ -320,7 +320,9 @@ Cosine libraryBuild()
 
 bool libraryIsReference()
 {
-#if QIM_HAS_VECTOR_COSINE && !defined(__GLIBC__)
+#if QIM_HAS_VECTOR_COSINE && defined(__GLIBC__)
+    return std::strcmp(gnu_get_libc_version(), "2.36") == 0;
+#elif QIM_HAS_VECTOR_COSINE
     return false;
 #else
     return true;
@@ -331,16 +333,20 @@ Cosine chosenCosine()
 {
     static const Cosine chosen = []
     {
-#if QIM_HAS_VECTOR_COSINE && defined(__GLIBC__)
-        const Cosine build = libraryBuild();
-        if (build != Cosine::library && agreesWithLibrary(build))
-            return build;
-#elif QIM_HAS_VECTOR_COSINE
+#if QIM_HAS_VECTOR_COSINE
+#if defined(__GLIBC__)
+        if (libraryIsReference())
+        {
+            const Cosine build = libraryBuild();
+            return build != Cosine::library && agreesWithLibrary(build) ? build : Cosine::library;
+        }
+#endif
         // Both forms give the same floats for every phase; FMA is the faster where it runs.
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Cosine::vectorFma
                                                                                : Cosine::vectorSse2;
-#endif
+#else
         return Cosine::library;
+#endif
     }();
     return chosen;
 }

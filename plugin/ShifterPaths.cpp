@@ -25,7 +25,7 @@ Paths chosenPaths()
 std::vector<Paths> availablePaths()
 {
     const Paths fastest = chosenPaths();
-    // Without glibc the library's cosines are not the reference; both vector forms are.
+    // Where the library's cosines are not the reference (not glibc 2.36), both vector forms are.
     std::vector<Cosine> cosines{Cosine::library};
     if (!libraryIsReference())
         cosines = {Cosine::vectorSse2};

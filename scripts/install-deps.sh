@@ -12,8 +12,33 @@ case "${1:-}" in
 --windows) scope=windows; shift ;;
 esac
 
+# Names that differ between Debian releases are chosen here, by the release's number.
+release=$(. /etc/os-release && echo "$VERSION_ID")
+
+# JUCE 7.0.5: Debian 12's juce-modules-source is that JUCE, and its dependencies are the libraries
+# JUCE links. Later releases ship another JUCE: the build unpacks Debian 12's packages of 7.0.5
+# into the build tree (cmake/Juce.cmake), and the libraries that JUCE links are named here.
+if [ "$release" = 12 ]; then
+    juce_packages=(juce-modules-source)
+else
+    juce_packages=(
+        libasound2-dev  # ALSA (juce_audio_devices)
+        libfreetype-dev # typefaces (juce_graphics)
+        libflac-dev     # Debian's JUCE reads FLAC and Ogg Vorbis with the system's libraries
+        libvorbis-dev
+        libpng-dev      # ... and images with the system's libpng, libjpeg and zlib
+        libjpeg-dev
+        zlib1g-dev
+        libx11-dev      # the X11 headers JUCE's windowing code includes (the libraries are
+        libxext-dev     # opened at run time)
+        libxinerama-dev
+        libxrandr-dev
+        libxcursor-dev
+    )
+fi
+
 windows_packages=(
-    juce-modules-source         # JUCE's sources and its CMake package, the same as on Linux
+    "${juce_packages[@]}"       # JUCE's sources and its CMake package (or what the fetched one needs)
     cmake
     make
     patch
@@ -28,7 +53,8 @@ windows_packages=(
 )
 
 packages=(
-    juce-modules-source # JUCE 7.0.5 and, through its dependencies, the libraries it links
+    "${juce_packages[@]}"
+    libjack-jackd2-dev # the Standalone app's JACK support (JUCE opens libjack at run time)
     cmake
     make
     g++
@@ -57,8 +83,9 @@ fi
 if [ "$scope" = all ]; then
     packages+=(
         clang              # the fuzzing tree (scripts/fuzz.sh)
-        libclang-rt-14-dev # libFuzzer and the sanitizer runtimes for clang 14
+        libclang-rt-dev    # libFuzzer and the sanitizer runtimes for the release's clang
         ardour             # third-party host tests: Ardour 7's headless Lua session renders the bundles
+        jackd2             # live test: a JACK server on the dummy back end, jack_connect ...
         lilv-utils         # third-party host tests: lv2info reads the LV2 bundle
         sordi              # third-party host tests: reads the LV2 bundle's Turtle description
         lv2file            # third-party host tests: renders through the LV2 at set ports and presets
@@ -79,6 +106,12 @@ if [ "$scope" = all ]; then
         gstreamer1.0-plugins-bad  # LV2 filter tests: GStreamer's LV2 elements
         gstreamer1.0-plugins-good # LV2 filter tests: WAV and FLAC in and out of GStreamer
     )
+fi
+
+# jack-play and jack-record (the live test feeds and records the app with them) are in Debian 12
+# only; where they are missing, that test says so and is skipped.
+if [ "$scope" = all ] && [ "$release" = 12 ]; then
+    packages+=(jack-tools)
 fi
 
 if [ "$scope" = all ]; then

@@ -2,10 +2,11 @@
 # Makes the Debian package of the whole product from the Release build (the default build flags,
 # the tree the tests use), checks it with Debian's own checker, and prints its path last:
 #
-#   scripts/package.sh            -> out/qim-pitch_0.1.0-1_amd64.deb
-#   scripts/package.sh FOLDER     -> FOLDER/qim-pitch_0.1.0-1_amd64.deb
+#   scripts/package.sh            -> out/qim-pitch_0.1.0-1~deb12u1_amd64.deb on Debian 12
+#   scripts/package.sh FOLDER     -> FOLDER/qim-pitch_0.1.0-1~deb12u1_amd64.deb
 #
-# Install it with `sudo apt install ./out/qim-pitch_0.1.0-1_amd64.deb`.
+# On Debian 13 it is qim-pitch_0.1.0-1~deb13u1_amd64.deb: each release gets a package built on
+# it (packaging/Packaging.cmake). Install it with `sudo apt install ./out/qim-pitch_…deb`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,7 +17,8 @@ scripts/build.sh >&2
 
 # CPack takes every time stamp in the package from SOURCE_DATE_EPOCH: the same build gives the
 # same bytes.
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog.Debian -S Timestamp)
+changelog=build/packaging/changelog.Debian
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$changelog" -S Timestamp)
 export SOURCE_DATE_EPOCH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -26,8 +28,8 @@ deb=$(find "$scratch" -maxdepth 1 -name 'qim-pitch_*.deb')
 # What lintian does not check: the changelog's version against the package's, and the menu
 # entry as strictly as desktop-file-validate: any line it prints, a warning too, fails.
 version=$(dpkg-deb -f "$deb" Version)
-[ "$version" = "$(dpkg-parsechangelog -l packaging/changelog.Debian -S Version)" ] || {
-    echo "packaging/changelog.Debian does not describe version $version" >&2
+[ "$version" = "$(dpkg-parsechangelog -l "$changelog" -S Version)" ] || {
+    echo "$changelog does not describe version $version" >&2
     exit 1
 }
 problems=$(desktop-file-validate packaging/qim-pitch-app.desktop 2>&1) || true

@@ -92,7 +92,7 @@ TEST(CosineProof, TheEngineTakesTheLibrarysOwnChoice)
 #else
                 "(not glibc)",
 #endif
-                build == shifter::Cosine::library     ? "not one the vector forms reproduce"
+                build == shifter::Cosine::library     ? "not one of glibc 2.36's two builds"
                 : build == shifter::Cosine::vectorFma ? "FMA build"
                                                       : "SSE2 build",
                 nameOf(chosen));

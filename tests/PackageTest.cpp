@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <vector>
 
 using namespace qimtest;
 
@@ -75,7 +76,7 @@ protected:
         {
             folder = new juce::File(makeScratchFolder("deb"));
             packageFolder = *folder;
-            const juce::String changelog = QIM_SOURCE_DIR "/packaging/changelog.Debian";
+            const juce::String changelog = QIM_BINARY_DIR "/packaging/changelog.Debian";
             const auto epoch =
                 runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"});
             made = new CommandResult(runCommand(
@@ -122,7 +123,7 @@ protected:
 
 TEST_F(DebianPackage, IsNamedByDebiansRulesAndHoldsExactlyTheProductOwnedByRoot)
 {
-    EXPECT_EQ(package->getFileName(), "qim-pitch_0.1.0-1_amd64.deb");
+    EXPECT_EQ(package->getFileName(), "qim-pitch_" QIM_DEBIAN_VERSION "_amd64.deb");
     const auto files = listing();
     std::set<juce::String> paths;
     for (const auto& [path, mode] : files)
@@ -140,10 +141,18 @@ TEST_F(DebianPackage, IsNamedByDebiansRulesAndHoldsExactlyTheProductOwnedByRoot)
 
     // Depends comes from the libraries the binaries link (dpkg-shlibdeps), not from a list.
     const auto control = runCommand({"dpkg-deb", "--field", package->getFullPathName(), "Depends"});
-    // FFmpeg's libraries are opened with dlopen (M4A), so they are listed as well.
-    for (const char* library :
-         {"libc6", "libstdc++6", "libsndfile1", "libmpg123-0", "libopusenc0", "libflac12",
-          "libfreetype6", "libx11-6", "libavformat59", "libavcodec59", "libavutil57"})
+    // FFmpeg's libraries are opened with dlopen (M4A), so they are listed as well. Debian names
+    // a library's package by its soname, which moves on between releases.
+    std::vector<juce::String> libraries = {"libc6",       "libstdc++6",  "libsndfile1",
+                                           "libmpg123-0", "libopusenc0", "libfreetype6",
+                                           "libx11-6"};
+    if (juce::String(QIM_DEBIAN_VERSION).endsWith("~deb12u1"))
+        libraries.insert(libraries.end(),
+                         {"libflac12", "libavformat59", "libavcodec59", "libavutil57"});
+    else if (juce::String(QIM_DEBIAN_VERSION).endsWith("~deb13u1"))
+        libraries.insert(libraries.end(),
+                         {"libflac14", "libavformat61", "libavcodec61", "libavutil59"});
+    for (const auto& library : libraries)
         EXPECT_TRUE(control.output.contains(library)) << library << " in " << control.output;
 }
 

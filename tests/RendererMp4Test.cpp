@@ -4,6 +4,13 @@
 
 #include "RendererTestSupport.h"
 
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
 using namespace qimtest;
 
 namespace
@@ -242,21 +249,22 @@ TEST_F(RendererMp4, FfmpegIsLoadedForM4aOnlyAndItsAbsenceIsSaid)
     EXPECT_TRUE(loaded({"render", "in.m4a", "from-m4a.wav"}));
     EXPECT_TRUE(loaded({"render", "in.wav", "out.m4a"}));
 
-    // Found first on the library path: files that are not libraries.
+    // Found first on the library path: files that are not libraries, named as the libraries of
+    // the FFmpeg this was built with (Debian 12: libavutil.so.57, Debian 13: libavutil.so.59).
+    const juce::String avutil = "libavutil.so." + juce::String(LIBAVUTIL_VERSION_MAJOR);
     ASSERT_TRUE(file("broken").createDirectory());
-    for (const char* name : {"libavutil.so.57", "libavcodec.so.59", "libavformat.so.59"})
-        ASSERT_TRUE(file(juce::String("broken/") + name).create());
+    for (const auto& name : {avutil, "libavcodec.so." + juce::String(LIBAVCODEC_VERSION_MAJOR),
+                             "libavformat.so." + juce::String(LIBAVFORMAT_VERSION_MAJOR)})
+        ASSERT_TRUE(file("broken/" + name).create());
     const ToolOptions broken{{"env", "LD_LIBRARY_PATH=" + file("broken").getFullPathName()}};
     const auto before = snapshot(dir.path());
     for (const auto& [args, expected] :
-         {std::pair<juce::StringArray, const char*>{{"render", "in.m4a", "x.wav"},
-                                                    "cannot read 'in.m4a': FFmpeg's "
-                                                    "libavutil.so.57, which M4A needs, cannot be "
-                                                    "loaded ("},
-          std::pair<juce::StringArray, const char*>{{"render", "in.wav", "x.m4a"},
-                                                    "cannot write 'x.m4a': FFmpeg's "
-                                                    "libavutil.so.57, which M4A needs, cannot be "
-                                                    "loaded ("}})
+         {std::pair<juce::StringArray, juce::String>{{"render", "in.m4a", "x.wav"},
+                                                     "cannot read 'in.m4a': FFmpeg's " + avutil +
+                                                         ", which M4A needs, cannot be loaded ("},
+          std::pair<juce::StringArray, juce::String>{{"render", "in.wav", "x.m4a"},
+                                                     "cannot write 'x.m4a': FFmpeg's " + avutil +
+                                                         ", which M4A needs, cannot be loaded ("}})
     {
         const auto r = dir.run(args, broken);
         EXPECT_EQ(r.exitCode, 1) << args.joinIntoString(" ");

@@ -35,6 +35,12 @@ juce::String describe(FLAC__StreamDecoderErrorStatus status)
         return "the stream cannot be parsed";
     case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
         return "a metadata block is corrupt";
+#if FLAC_API_VERSION_CURRENT >= 14 // libFLAC 1.5 (Debian 13) tells two more faults apart
+    case FLAC__STREAM_DECODER_ERROR_STATUS_OUT_OF_BOUNDS:
+        return "a frame's samples exceed its bit depth";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_MISSING_FRAME:
+        return "a frame is missing";
+#endif
     }
     return FLAC__StreamDecoderErrorStatusString[status];
 }

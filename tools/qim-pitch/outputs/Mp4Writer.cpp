@@ -175,7 +175,13 @@ private:
             fail("cannot write '" + file.name() + "': " + what + " (" + ffmpegError(result) + ")");
     }
 
+    // FFmpeg 7 (libavformat 61, Debian 13) hands the bytes to write over as const; FFmpeg 5
+    // (Debian 12) does not.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    static int onWrite(void* self, const uint8_t* data, int count)
+#else
     static int onWrite(void* self, uint8_t* data, int count)
+#endif
     {
         auto& sink = static_cast<Mp4Writer*>(self)->sink;
         return sink.write(data, (size_t)count) ? count : AVERROR(EIO);
