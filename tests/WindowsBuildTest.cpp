@@ -426,13 +426,138 @@ TEST_F(WindowsBuild, RendererReplacesAnExistingFileInOneStep)
     folder.findChildFiles(files, juce::File::findFiles, false, "*");
     EXPECT_EQ(files.size(), 2) << "a temporary file was left beside the output";
 
-    // A format this build has no library for is refused before anything is written.
+    // A format qim-pitch does not write is refused before anything is written.
     const auto refused =
-        wine(windowsRenderer(), {"render", input.getFullPathName(),
-                                 folder.getChildFile("out.flac").getFullPathName()});
+        wine(windowsRenderer(),
+             {"render", input.getFullPathName(), folder.getChildFile("out.wma").getFullPathName()});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.output.contains("does not write FLAC")) << refused.output;
-    EXPECT_FALSE(folder.getChildFile("out.flac").exists());
+    EXPECT_TRUE(refused.output.contains("not .wma")) << refused.output;
+    EXPECT_FALSE(folder.getChildFile("out.wma").exists());
+}
+
+//==============================================================================
+// Every format: the codec libraries are built for Windows from the sources of the Linux ones
+// (scripts/libraries), so both builds decode and encode the same way.
+
+// Inputs of every kind qim-pitch reads, made on Linux from one source by sox and ffmpeg.
+struct InputKind
+{
+    const char* name;
+    juce::StringArray ffmpeg; // ffmpeg's options for encoding the source
+};
+
+const InputKind inputKinds[] = {
+    {"pcm.wav", {"-c:a", "pcm_s16le"}},                // read by qim-pitch itself
+    {"pcm.aiff", {"-c:a", "pcm_s24be"}},               // also
+    {"pcm.caf", {"-c:a", "pcm_s16be"}},                // also
+    {"alac-in.caf", {"-c:a", "alac"}},                 // libsndfile
+    {"lossless.flac", {"-c:a", "flac"}},               // libFLAC
+    {"lame.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}, // libmpg123
+    {"vorbis.ogg", {"-c:a", "libvorbis"}},             // libsndfile: libvorbis
+    {"opus.opus", {"-c:a", "libopus"}},                // libsndfile: libopus
+    {"aac.m4a", {"-c:a", "aac", "-b:a", "160k"}},      // FFmpeg
+    {"alac.m4a", {"-c:a", "alac"}},                    // FFmpeg
+};
+
+class WindowsFormats : public WindowsBuild
+{
+protected:
+    // Encodes a 2.5 s stereo source of sweeps over noise into each of `names` in `into`.
+    void makeInputs(const juce::File& into, const juce::StringArray& names)
+    {
+        ASSERT_TRUE(into.createDirectory());
+        const auto source = folder.getChildFile("source.wav");
+        if (!source.existsAsFile())
+            ASSERT_EQ(runCommand({"sox",      "-n",   "-r",
+                                  "44100",    "-c",   "2",
+                                  "-b",       "16",   source.getFullPathName(),
+                                  "synth",    "2.5",  "sine",
+                                  "150-4000", "sine", "3000-200",
+                                  "synth",    "2.5",  "pinknoise",
+                                  "mix",      "gain", "-6"})
+                          .exitCode,
+                      0);
+        for (const auto& kind : inputKinds)
+        {
+            if (!names.contains(kind.name))
+                continue;
+            juce::StringArray command{
+                "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.getFullPathName()};
+            command.addArray(kind.ffmpeg);
+            command.add(into.getChildFile(kind.name).getFullPathName());
+            const auto made = runCommand(command);
+            ASSERT_EQ(made.exitCode, 0) << kind.name << ": " << made.output;
+        }
+    }
+
+    // Renders every file of `inputs` in one batch on each system, with --format `format`, into
+    // folders `format`-linux and `format`-windows; returns the Windows output's names.
+    juce::StringArray renderBoth(const juce::File& inputs, const juce::String& format)
+    {
+        const auto onLinux = runCommand(
+            {QIM_PITCH_EXE, "render", inputs.getFullPathName(), "--out-dir",
+             folder.getChildFile(format + "-linux").getFullPathName(), "--format", format,
+             "--pitch", "5", "--quiet", "--plugin", linuxBundle.getFullPathName()});
+        const auto onWindows =
+            wine(windowsRenderer(),
+                 {"render", inputs.getFullPathName(), "--out-dir",
+                  folder.getChildFile(format + "-windows").getFullPathName(), "--format", format,
+                  "--pitch", "5", "--quiet", "--plugin", windowsBundle().getFullPathName()});
+        EXPECT_EQ(onLinux.exitCode, 0) << onLinux.output;
+        EXPECT_EQ(onWindows.exitCode, 0) << onWindows.output;
+        EXPECT_EQ(onWindows.output, onLinux.output);
+        juce::StringArray names;
+        for (const auto& file :
+             folder.getChildFile(format + "-windows").findChildFiles(juce::File::findFiles, false))
+            names.add(file.getFileName());
+        names.sort(false);
+        return names;
+    }
+
+    void expectSameBytes(const juce::String& format, const juce::String& name)
+    {
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE(folder.getChildFile(format + "-linux/" + name).loadFileAsData(a)) << name;
+        ASSERT_TRUE(folder.getChildFile(format + "-windows/" + name).loadFileAsData(b)) << name;
+        EXPECT_GT(a.getSize(), 1000u) << name;
+        EXPECT_TRUE(a == b) << name << ": the Windows renderer's file differs from the Linux one ("
+                            << b.getSize() << " and " << a.getSize() << " bytes)";
+        keepFolder = keepFolder || a != b;
+    }
+};
+
+// Each input decodes to the same samples: the rendered float WAVs are the same bytes.
+TEST_F(WindowsFormats, EveryFormatReadDecodesToTheSameSamplesAsOnLinux)
+{
+    juce::StringArray all;
+    for (const auto& kind : inputKinds)
+        all.add(kind.name);
+    const auto inputs = folder.getChildFile("inputs");
+    makeInputs(inputs, all);
+    const auto written = renderBoth(inputs, "wav");
+    juce::StringArray expected;
+    for (const auto& name : all)
+        expected.add(name.upToLastOccurrenceOf(".", false, false) + ".wav");
+    expected.sort(false);
+    EXPECT_EQ(written.joinIntoString(" "), expected.joinIntoString(" "));
+    for (const auto& name : written)
+        expectSameBytes("wav", name);
+}
+
+// An MP3, an M4A and a FLAC written as every format qim-pitch writes: the same bytes.
+TEST_F(WindowsFormats, EveryFormatWrittenHasTheSameBytesAsOnLinux)
+{
+    const auto inputs = folder.getChildFile("inputs");
+    makeInputs(inputs, {"lame.mp3", "aac.m4a", "lossless.flac"});
+    for (const juce::String format : {"wav", "flac", "aiff", "mp3", "ogg", "opus", "m4a"})
+    {
+        SCOPED_TRACE(format.toStdString());
+        const auto written = renderBoth(inputs, format);
+        EXPECT_EQ(written.joinIntoString(" "),
+                  "aac." + format + " lame." + format + " lossless." + format);
+        for (const auto& name : written)
+            expectSameBytes(format, name);
+    }
 }
 
 TEST_F(WindowsBuild, CtrlCRemovesThePartialFileAndKeepsTheOldOne)
