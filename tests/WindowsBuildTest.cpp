@@ -124,7 +124,7 @@ TEST_F(WindowsBuild, BinariesImportOnlyWindowsOwnDlls)
         "dxgi.dll",     "gdi32.dll",    "imm32.dll",    "kernel32.dll", "msvcrt.dll",  "ole32.dll",
         "oleaut32.dll", "opengl32.dll", "rpcrt4.dll",   "shell32.dll",  "shlwapi.dll", "user32.dll",
         "version.dll",  "wininet.dll",  "winmm.dll",    "ws2_32.dll",   "wsock32.dll", "dwmapi.dll",
-        "comctl32.dll", "uxtheme.dll",  "setupapi.dll", "shcore.dll"};
+        "comctl32.dll", "uxtheme.dll",  "setupapi.dll", "shcore.dll",   "bcrypt.dll"};
     for (const auto& binary : {windowsModule(), windowsApp(), windowsRenderer()})
     {
         const auto dump =
