@@ -159,12 +159,17 @@ This folder holds
 The VST3 plug-in is in C:\\Program Files\\Common Files\\VST3\\QIM PITCH.vst3, where
 every VST3 host looks for it.
 
-The renderer runs in a Command Prompt or PowerShell, from this folder:
+The renderer runs in a Command Prompt or PowerShell. It is not on the PATH, and
+this folder (under Program Files) is not one a user can write into, so go to the
+folder that holds your audio files and call it by its full path (the setup
+program's default folder is shown; use yours if you chose another):
 
-    qim-pitch.exe render song.wav song-up.wav --pitch 12
-    qim-pitch.exe render vocal.wav double.wav --program Detune
-    qim-pitch.exe programs
-    qim-pitch.exe --version
+    cd %USERPROFILE%\\Music
+    "C:\\Program Files\\QIM Audio\\QIM PITCH\\qim-pitch.exe" render song.wav song-up.wav --pitch 12
+    "C:\\Program Files\\QIM Audio\\QIM PITCH\\qim-pitch.exe" render Drums --out-dir Drums+7 --pitch 7
+
+(in PowerShell, put & before the quoted path). Outputs are written where their
+names say, relative to the folder you are in.
 
 "qim-pitch.exe --help" lists its commands, "qim-pitch.exe render --help" tells
 everything render does. Remove QIM PITCH in Settings > Apps.

@@ -76,9 +76,10 @@ TEST(EditorLifetime, HundredOpenCloseCyclesLeakNothing)
     qimtest::pumpMessages(20);
     const auto after = heapInUse();
 
-    // A hundred cycles that each left an editor, or a tenth of one, behind would show here.
+    // Once the caches are filled, a cycle leaves nothing: a hundred cycles that each left even
+    // one small allocation (16 bytes, far less than any part of an editor) behind would show.
     const auto growth = after > before ? after - before : 0;
-    EXPECT_LT(growth, 10 * perEditor)
-        << "heap grew by " << growth << " bytes; one editor holds " << perEditor;
+    EXPECT_LT(growth, 100u * 16u) << "heap grew by " << growth
+                                  << " bytes in 100 cycles; one editor holds " << perEditor;
 }
 } // namespace

@@ -2,6 +2,7 @@
 // follow from them (delay at unison, dry/wet mix, bypass freezing, mono, phase wrap, peaks).
 
 #include "ReferenceShifter.h"
+#include "SampleComparison.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,11 @@ protected:
     PitchProcessor processor;
 };
 
+// Bit for bit: -0 and +0 differ here, as they do in the bytes a host writes.
 void expectBitEqual(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b,
                     const std::string& what)
 {
-    ASSERT_EQ(a.getNumChannels(), b.getNumChannels());
-    ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int n = 0; n < a.getNumSamples(); ++n)
-            ASSERT_EQ(a.getSample(ch, n), b.getSample(ch, n))
-                << what << ", channel " << ch << ", sample " << n;
+    EXPECT_TRUE(sameSamples(a, b)) << what;
 }
 } // namespace
 

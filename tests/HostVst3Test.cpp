@@ -604,7 +604,12 @@ TEST_F(HostedVst3, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
         ASSERT_NE(nullptr, editor);
         editor->addToDesktop(0);
         editor->setVisible(true);
+        // Audio goes on while the editor is open: ten more blocks before it closes (on a busy
+        // machine this only takes longer).
+        const int before = blocks;
         qimtest::pumpMessages(150);
+        while (blocks < before + 10)
+            qimtest::pumpMessages(10);
         EXPECT_EQ(430, editor->getWidth()) << "round " << round;
         EXPECT_EQ(400, editor->getHeight()) << "round " << round;
         EXPECT_FALSE(editor->isResizable()) << "round " << round;
@@ -615,5 +620,4 @@ TEST_F(HostedVst3, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
 
     running = false;
     audioThread.join();
-    EXPECT_GT(blocks.load(), 10);
 }

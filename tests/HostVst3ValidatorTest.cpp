@@ -270,8 +270,10 @@ TEST_F(Vst3Validation, StateSetOnComponentAndControllerAgrees)
     EXPECT_EQ(octaveDown, stateOf(*plugIn->component));
 }
 
-// Every parameter set to 0, 1 and values between: the controller keeps the value (on its step
-// for stepped parameters), shows the plug-in's text for it, and parses that text back.
+// Every parameter set to 0, 1 and values between: the controller keeps the value it is given,
+// shows the plug-in's text for it, and parses that text back. A value between a stepped
+// parameter's steps (pitch at 0.6013, 4.862 semitones) shows as the nearest step (4.9), and the
+// text parses back to that step.
 TEST_F(Vst3Validation, EveryParameterTakesItsRangeAndReadsItsTextsBack)
 {
     auto& controller = *plugIn->controller;
@@ -283,6 +285,7 @@ TEST_F(Vst3Validation, EveryParameterTakesItsRangeAndReadsItsTextsBack)
     } rows[] = {
         {pitchId, 0.0, "-24.0"},        {pitchId, 0.25, "-12.0"},
         {pitchId, 0.5, "0.0"},          {pitchId, 0.6, "4.8"},
+        {pitchId, 0.6013, "4.9"},       {pitchId, 0.4986, "-0.1"},
         {pitchId, 1.0, "24.0"},         {mixId, 0.0, "0%"},
         {mixId, 0.333, "33%"},          {mixId, 0.999, "99%"},
         {mixId, 1.0, "100%"},           {pluginBypassId, 0.0, "Off"},
@@ -306,6 +309,10 @@ TEST_F(Vst3Validation, EveryParameterTakesItsRangeAndReadsItsTextsBack)
 
         Vst::ParamValue parsed = -1.0;
         ASSERT_EQ(kResultOk, controller.getParamValueByString(row.id, shown, parsed));
+        if (row.id == pitchId) // the text's own step, whatever the value between steps was
+        {
+            EXPECT_NEAR(parsed, (juce::String(row.text).getDoubleValue() + 24.0) / 48.0, 1.0e-6);
+        }
         Vst::String128 reshown{};
         ASSERT_EQ(kResultOk, controller.getParamStringByValue(row.id, parsed, reshown));
         EXPECT_EQ(juce::String(row.text), toJuce(reshown));

@@ -64,6 +64,25 @@ struct Knob
     }
 };
 
+// Where the knob's body was drawn: the bounds of the pixels of the body's own colour (its fill;
+// the rim and the pointer are drawn over its edge and along one radius), measured on the image.
+juce::Rectangle<int> drawnBody(const juce::Image& image)
+{
+    const auto body = qim::ui::mutableTheme().panelRaised.brighter(0.1f);
+    int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y) == body)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? juce::Rectangle<int>()
+                     : juce::Rectangle<int>(left, top, right - left + 1, bottom - top + 1);
+}
+
 Knob renderKnob(int width, int height, float position, bool enabled = true)
 {
     const auto& theme = qim::ui::mutableTheme();
@@ -141,7 +160,7 @@ TEST(LookAndFeel, DegenerateRectanglesDrawNoArcs)
     for (auto [w, h] : {std::pair{12, 12}, std::pair{5, 40}, std::pair{40, 12}})
     {
         const auto k = renderKnob(w, h, 0.7f);
-        EXPECT_EQ(k.radius, 0.0f);
+        EXPECT_TRUE(drawnBody(k.image).isEmpty()) << w << "x" << h << ": a body was drawn";
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
             {
@@ -156,8 +175,14 @@ TEST(LookAndFeel, WideRectangleCentresTheKnobAndStateDoesNotMatter)
 {
     const auto& theme = qim::ui::mutableTheme();
     const auto wide = renderKnob(300, 200, 0.5f);
-    EXPECT_EQ(wide.centre, juce::Point<float>(150.0f, 100.0f));
-    EXPECT_EQ(wide.radius, 94.0f);
+    // Measured on the image: the body is centred in the rectangle, and its radius is that of a
+    // knob of radius 94 (half the shorter side less 6), less 1.7 arc widths.
+    const auto body = drawnBody(wide.image).toFloat();
+    EXPECT_NEAR(body.getCentreX(), 150.0f, 1.0f);
+    EXPECT_NEAR(body.getCentreY(), 100.0f, 1.0f);
+    const float expectedBody = 94.0f - 1.7f * 94.0f * theme.knobArcRatio;
+    EXPECT_NEAR(body.getWidth() / 2.0f, expectedBody, 1.5f);
+    EXPECT_NEAR(body.getHeight() / 2.0f, expectedBody, 1.5f);
     EXPECT_TRUE(colourNear(wide.at(startAngle + 0.5f, wide.arcRadius), theme.accent, 0));
     EXPECT_TRUE(colourNear(wide.image.getPixelAt(20, 100), theme.background, 0));
 

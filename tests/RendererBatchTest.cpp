@@ -189,6 +189,19 @@ TEST_F(RendererBatch, RefusesBeforeWritingAnything)
         {{"render", "Lib", "--out-dir", "Out", "--report", "Out/kick.wav"},
          1,
          "would be written over an output"},
+        {{"render", "Lib", "--out-dir", "Out", "--report", "Pictures/kick.wav.png", "--spectrogram",
+          "Pictures"},
+         1,
+         "would be written over an output"},
+        // Pictures in a folder that is one of the outputs, whichever is rendered first.
+        {{"render", "Lib", "--out-dir", "Out", "--spectrogram", "Out/kick.wav"},
+         1,
+         "'Out/kick.wav' would be the render of 'Lib/kick.wav' and a folder for 'Out/kick.wav/"},
+        {{"render", "Lib", "--out-dir", "Out", "--spectrogram", "Out", "--report",
+          "Out/pad.wav.png/r.jsonl"},
+         1,
+         "'Out/pad.wav.png' would be the spectrogram of 'Lib/pad.w64' and a folder for "
+         "'Out/pad.wav.png/r.jsonl' (the report)"},
         {{"render", "--files-from", "up.txt", "--out-dir", "Out"}, 2, "has '..' in it"},
         {{"render", "Lib", "--out-dir", "Out", "--overwrite", "--skip-existing"},
          2,
@@ -290,7 +303,7 @@ TEST_F(RendererBatch, AnInterruptedBatchResumesWithNothingLostOrHalfWritten)
                            "--plugin", QIM_VST3_BUNDLE_PATH});
     // Once a file is done, interrupt. The two jobs may finish their first files together, so
     // the line's first count above nought can be 1 or 2 (or a little more on a busy machine).
-    ASSERT_TRUE(tool.waitFor(R"(\] [1-5] of 8 files)", 30000)) << tool.screen();
+    ASSERT_TRUE(tool.waitFor(R"(\] [1-5] of 8 files)")) << tool.screen();
     tool.signal(SIGINT);
     const int status = tool.finish();
     const auto& screen = tool.screen();
@@ -338,11 +351,15 @@ TEST_F(RendererBatch, StandardInputAndOutputAsSoxAndFfmpegUsersWriteThem)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto expected = readBytes(file("file.wav"));
 
-    // In through a pipe (with the unknown sizes ffmpeg leaves in a WAV it streams), and as a
-    // file redirected into standard input; out through a pipe and into a redirected file.
+    // In through a pipe (with the unknown sizes ffmpeg leaves in a WAV, AIFF or Wave64 it
+    // streams), and as a file redirected into standard input; out through a pipe and into a
+    // redirected file.
     const juce::String pipelines[] = {
         "ffmpeg -nostdin -v error -i in.wav -f wav - | $Q render - out.wav --pitch -3",
-        "cat in.wav | $Q render - out.wav --pitch -3", "$Q render - out.wav --pitch -3 < in.wav",
+        "ffmpeg -nostdin -v error -i in.wav -f aiff - | $Q render - out.wav --pitch -3",
+        "ffmpeg -nostdin -v error -i in.wav -f w64 - | $Q render - out.wav --pitch -3",
+        "cat in.wav | $Q render - out.wav --pitch -3",
+        "$Q render - out.wav --pitch -3 < in.wav",
         "$Q render in.wav - --pitch -3 | cat > out.wav",
         "$Q render - - --pitch -3 < in.wav > out.wav"};
     for (const auto& pipeline : pipelines)

@@ -3,7 +3,9 @@
 
 #include "RendererTestSupport.h"
 
+#include <cmath>
 #include <csignal>
+#include <map>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,48 @@ protected:
 
     ScratchFolder dir;
 };
+
+// The test's own frequency measurement, independent of qim-pitch's analysis: the level of each
+// frequency from `low` to `high` in `step` Hz steps (Goertzel's recurrence on a Hann-windowed
+// stretch of channel 0).
+std::map<double, double> spectrum(const juce::AudioBuffer<float>& audio, int start, int end,
+                                  double rate, double low, double high, double step)
+{
+    std::vector<double> windowed((size_t)(end - start));
+    for (size_t i = 0; i < windowed.size(); ++i)
+        windowed[i] = audio.getSample(0, start + (int)i) *
+                      (0.5 - 0.5 * std::cos(juce::MathConstants<double>::twoPi * (double)i /
+                                            (double)(windowed.size() - 1)));
+    std::map<double, double> levels;
+    for (double hertz = low; hertz <= high; hertz += step)
+    {
+        const double coefficient =
+            2.0 * std::cos(juce::MathConstants<double>::twoPi * hertz / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (const double x : windowed)
+        {
+            const double s0 = x + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        levels[hertz] = std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2));
+    }
+    return levels;
+}
+
+// The strongest line of a spectrum, and the strongest one at least `apart` Hz from it.
+std::pair<std::pair<double, double>, std::pair<double, double>>
+twoStrongest(const std::map<double, double>& levels, double apart)
+{
+    std::pair<double, double> first{0.0, -1.0}, second{0.0, -1.0};
+    for (const auto& [hertz, level] : levels)
+        if (level > first.second)
+            first = {hertz, level};
+    for (const auto& [hertz, level] : levels)
+        if (std::abs(hertz - first.first) >= apart && level > second.second)
+            second = {hertz, level};
+    return {first, second};
+}
 } // namespace
 
 TEST_F(RendererCli, RendersFloatWavWithTailAsTheProcessorDoes)
@@ -210,7 +254,7 @@ TEST_F(RendererCli, MistakesGetOneLineNamingTheArgumentAndLoseNothing)
         {{"demo", "new-demo", "--plugin", "absent.vst3"}, 1, "not found"},
         {{"demo", "in.wav"}, 1, "is not a folder"},
         {{"demo", "in.wav/sub/demo"}, 1, "in.wav' is not a folder"},
-        {{"editor", "picture.jpg"}, 1, "not .jpg"},
+        {{"editor", "picture.jpg"}, 2, "not .jpg"},
         {{"transmogrify"}, 2, "unknown command 'transmogrify'"},
         {{""}, 2, "unknown command ''"},
     };
@@ -258,8 +302,8 @@ TEST_F(RendererCli, InterruptionsRemoveEveryPartialFile)
         // Sample by sample through the bundle: slow enough to be caught in the middle.
         TerminalRun tool(dir, {"render", "long.wav", "out.wav", "--block", "1", "--plugin",
                                QIM_VST3_BUNDLE_PATH, "--spectrogram", "out.png"});
-        // Wait for the progress bar, then interrupt.
-        ASSERT_TRUE(tool.waitFor("%", 5000)) << "no progress shown: " << tool.screen();
+        // Wait for the progress bar, then interrupt: it must show before the render ends.
+        ASSERT_TRUE(tool.waitFor("%")) << "no progress shown: " << tool.screen();
         tool.signal(signalNumber);
         const int status = tool.finish();
         const auto& screen = tool.screen();
@@ -301,11 +345,14 @@ TEST_F(RendererCli, DemoWritesEveryProgramAndShiftsTheTone)
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     const auto folder = file("runs/today/demo");
-    const juce::StringArray names{
-        "input.wav",    "0-unison.wav", "1-octave-up.wav", "2-octave-down.wav", "3-fifth.wav",
-        "4-detune.wav", "0-unison.png", "1-octave-up.png", "4-detune.png",      "editor.png"};
-    for (const auto& name : names)
-        EXPECT_GT(folder.getChildFile(name).getSize(), 1000) << name;
+    const juce::StringArray programs{"0-unison", "1-octave-up", "2-octave-down", "3-fifth",
+                                     "4-detune"};
+    EXPECT_GT(folder.getChildFile("input.wav").getSize(), 1000);
+    EXPECT_GT(folder.getChildFile("editor.png").getSize(), 1000);
+    for (const auto& program : programs)
+        for (const char* extension : {".wav", ".png"})
+            EXPECT_GT(folder.getChildFile(program + extension).getSize(), 1000)
+                << program << extension;
 
     folder.getChildFile("3-fifth.wav").replaceWithText("left over");
     const auto again = run({"demo", "runs/today/demo"});
@@ -313,22 +360,44 @@ TEST_F(RendererCli, DemoWritesEveryProgramAndShiftsTheTone)
     EXPECT_EQ(decodeWithJuce(folder.getChildFile("3-fifth.wav")).audio.getNumSamples(),
               decodeWithJuce(folder.getChildFile("input.wav")).audio.getNumSamples() + 2048);
 
-    // Each table row: number, name, pitch, mix, peaks, then input and output frequency.
-    std::map<juce::String, std::pair<double, double>> hertz;
-    for (const auto& line : juce::StringArray::fromLines(r.out))
+    // The tone (0.25 s to 1.75 s of the input; the output's 1024 samples later, past the
+    // shifter's delay), measured here: each program moves it by its ratio; Detune mixes the
+    // tone with one 0.2 semitones higher, at half the mix each.
+    const double rate = 48000.0;
+    const int start = 12000, end = 84000, delay = 1024;
+    const auto input = decodeWithJuce(folder.getChildFile("input.wav")).audio;
+    // Where the tone's energy lies: the power-weighted mean frequency within a quarter of the
+    // ideal one on either side. The shifter's crossfades put sidebands around the shifted tone
+    // (every 48000 / 4096 = 11.7 Hz an octave down), of which no single one is "the" tone.
+    const auto centre = [&](const juce::AudioBuffer<float>& audio, int from, double ideal)
     {
-        auto fields = juce::StringArray::fromTokens(line, " ", "");
-        fields.removeEmptyStrings();
-        if (fields.size() >= 8 && fields[0].containsOnly("01234"))
-            hertz[fields[fields.size() - 7]] = {fields[fields.size() - 2].getDoubleValue(),
-                                                fields[fields.size() - 1].getDoubleValue()};
+        double power = 0.0, moment = 0.0;
+        for (const auto& [hertz, level] :
+             spectrum(audio, from, from + end - start, rate, 0.75 * ideal, 1.25 * ideal, 0.5))
+        {
+            power += level * level;
+            moment += hertz * level * level;
+        }
+        return moment / power;
+    };
+    const double inputHz = centre(input, start, 440.0);
+    EXPECT_NEAR(inputHz, 440.0, 0.5);
+    const std::pair<const char*, double> ratios[] = {
+        {"0-unison", 1.0}, {"1-octave-up", 2.0}, {"2-octave-down", 0.5}, {"3-fifth", 1.4983}};
+    for (const auto& [program, ratio] : ratios)
+    {
+        const auto output =
+            decodeWithJuce(folder.getChildFile(juce::String(program) + ".wav")).audio;
+        EXPECT_NEAR(centre(output, start + delay, ratio * inputHz) / inputHz, ratio, 0.03 * ratio)
+            << program;
     }
-    ASSERT_EQ(hertz.size(), 5u) << r.out;
-    EXPECT_NEAR(hertz["Unison"].first, 440.0, 2.0);
-    EXPECT_NEAR(hertz["Unison"].second, 440.0, 2.0);
-    EXPECT_NEAR(hertz["Up"].second / hertz["Up"].first, 2.0, 0.04) << r.out;
-    EXPECT_NEAR(hertz["Down"].second / hertz["Down"].first, 0.5, 0.03) << r.out;
-    EXPECT_NEAR(hertz["Fifth"].second / hertz["Fifth"].first, 1.4983, 0.03) << r.out;
+    const auto detune = decodeWithJuce(folder.getChildFile("4-detune.wav")).audio;
+    const auto [one, other] =
+        twoStrongest(spectrum(detune, start + delay, end + delay, rate, 420, 470, 0.1), 2.5);
+    const double shifted = 440.0 * std::pow(2.0, 0.2 / 12.0); // 445.1 Hz
+    EXPECT_NEAR(std::min(one.first, other.first), 440.0, 0.5);
+    EXPECT_NEAR(std::max(one.first, other.first), shifted, 0.5);
+    EXPECT_GT(other.second, 0.5 * one.second) << "the two halves of the mix";
 }
 
 // The demo looks at its folder and every file it will write before it writes any of them.

@@ -307,6 +307,22 @@ TEST_F(RendererCodec, WritesLossyFilesThatHoldTheProcessorsRender)
         EXPECT_TRUE(sameSamples(decodeWithFfmpeg(dir, named, 2),
                                 decodeWithFfmpeg(dir, juce::String("out.") + format, 2)));
     }
+
+    // The same render gives the same bytes (an Ogg stream's serial number comes from the audio,
+    // not at random); other audio gets another serial.
+    for (const char* format : {"ogg", "opus"})
+    {
+        SCOPED_TRACE(format);
+        const auto name = [&](const char* stem) { return juce::String(stem) + "." + format; };
+        ASSERT_EQ(dir.run({"render", "source.wav", name("again"), "--pitch", "7"}).exitCode, 0);
+        ASSERT_EQ(dir.run({"render", "source.wav", name("other"), "--pitch", "5"}).exitCode, 0);
+        const auto first = readBytes(dir.file(name("out")));
+        EXPECT_EQ(readBytes(dir.file(name("again"))), first);
+        const auto other = readBytes(dir.file(name("other")));
+        ASSERT_GT(first.size(), 18u);
+        ASSERT_GT(other.size(), 18u);
+        EXPECT_NE(first.substr(14, 4), other.substr(14, 4)) << "the serial numbers";
+    }
 }
 
 // Opus plays at 48 kHz whatever the input's rate; the header keeps the input's, and reading the
@@ -438,8 +454,9 @@ TEST_F(RendererCodec, RatesAndQualitiesTheOutputCannotTakeAreRefused)
         expectRefused(dir, c, before);
 }
 
-// Lossy files hold floats, so samples beyond full scale go in as they are, and it is said.
-TEST_F(RendererCodec, SamplesBeyondFullScaleAreKeptAndSaid)
+// MP3, Ogg and Opus hold floats, so samples beyond full scale go in as they are, and it is said.
+// FFmpeg's AAC encoder turns loud stretches down instead, and that is said.
+TEST_F(RendererCodec, SamplesBeyondFullScaleAreSaidAsEachEncoderTreatsThem)
 {
     writeWithJuce<juce::WavAudioFormat>(dir.file("loud.wav"), noise(2, 5000, 9, 1.5f), rate, 32);
     const auto expected = renderDirectly(decodeWithJuce(dir.file("loud.wav")).audio, 512, 0, 0);
@@ -460,6 +477,33 @@ TEST_F(RendererCodec, SamplesBeyondFullScaleAreKeptAndSaid)
         EXPECT_EQ(r.err.trimEnd().indexOfChar('\n'), -1) << r.err;
         EXPECT_GT(decodeWithFfmpeg(dir, name, 2).getMagnitude(0, 5000), 1.0f);
     }
+
+    // A steady tone at 1.4: FFmpeg's AAC encoder turns it down (to about 0.95 / 1.4 of its level)
+    // instead of keeping it, and that is what the warning says.
+    juce::AudioBuffer<float> tone(2, rate);
+    for (int n = 0; n < rate; ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.setSample(ch, n,
+                           1.4f * (float)std::sin(juce::MathConstants<double>::twoPi * 440.0 *
+                                                  (ch + 1) * n / rate));
+    writeWithJuce<juce::WavAudioFormat>(dir.file("tone.wav"), tone, rate, 32);
+    int aboveAacLimit = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < rate; ++n)
+            aboveAacLimit += std::abs(tone.getSample(ch, n)) > 0.95f ? 1 : 0;
+    const auto r = dir.run({"render", "tone.wav", "tone.m4a", "--mix", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.contains(juce::String(aboveAacLimit) +
+                               " samples above 0.95 of full scale: FFmpeg's AAC encoder turns "
+                               "every stretch of 2048 samples that holds one down"))
+        << r.err;
+    const auto decoded = decodeWithFfmpeg(dir, "tone.m4a", 2);
+    // (ffmpeg's command decodes the last AAC frame's padding too: the length is not compared)
+    ASSERT_GE(decoded.getNumSamples(), rate);
+    const float level =
+        decoded.getRMSLevel(0, rate / 4, rate / 2) / tone.getRMSLevel(0, rate / 4, rate / 2);
+    EXPECT_GT(level, 0.55f);
+    EXPECT_LT(level, 0.85f) << "kept as it is, not turned down";
 }
 
 // Two faults found while writing these tests: a complete Ogg file whose audio is in one page

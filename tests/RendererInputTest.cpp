@@ -427,9 +427,11 @@ TEST_F(RendererInput, InputsThatAreNotFilesAreRefused)
     EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
 }
 
-// With the mix at 0 and no tail the output is the input as decoded, so every format's samples
-// can be held to what JUCE's own readers make of the same file, bit for bit.
-TEST_F(RendererInput, DecodesEveryFormatToTheFloatsJuceMakes)
+// With the mix at 0 and no tail the output is the input as decoded, so the samples of the
+// formats JUCE's own readers take (WAV, AIFF and FLAC, at every integer depth they write) can be
+// held to what those readers make of the same file, bit for bit. The compressed formats are
+// held to ffmpeg's decoder (RendererCodecTest.cpp, RendererMp4Test.cpp).
+TEST_F(RendererInput, DecodesWavAiffAndFlacToTheFloatsJuceMakes)
 {
     const auto audio = noise(2, 5000, 3, 0.99f);
     struct Format

@@ -235,11 +235,11 @@ TEST_F(RendererOutput, WritesIntoWhatItMayAndRefusesTheRestLosingNothing)
          1,
          "no such directory",
          {}},
-        {"an extension qim-pitch does not write", [](auto&) {}, {"out.wma"}, 1, "not .wma", {}},
+        {"an extension qim-pitch does not write", [](auto&) {}, {"out.wma"}, 2, "not .wma", {}},
         {"a spectrogram that is not named .png",
          [](auto&) {},
          {"out.wav", "--spectrogram", "pic.jpg"},
-         1,
+         2,
          "not .jpg",
          {}},
     };
@@ -363,11 +363,11 @@ TEST_F(RendererOutput, AReaderThatLeavesEndsTheRenderCleanly)
     EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
 }
 
-// The system's own refusals, as another user and on file systems that are full or read-only.
-TEST_F(RendererOutput, SystemRefusalsAreNamedAndLoseNothing)
+// The system's own refusals, as another user.
+TEST_F(RendererOutput, AnotherUsersRefusalsAreNamedAndLoseNothing)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "acting as another user and mounting need root";
+        GTEST_SKIP() << "acting as another user needs root";
     makeFile(dir, "owned.wav", "root's", 0644);
     const auto before = snapshot(dir.path());
     const ToolOptions asNobody{{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
@@ -378,9 +378,14 @@ TEST_F(RendererOutput, SystemRefusalsAreNamedAndLoseNothing)
         EXPECT_TRUE(r.err.contains("Permission denied")) << target << ": " << r.err;
     }
     EXPECT_TRUE(onlyChanged(before, snapshot(dir.path()), {}));
+}
 
-    // A small file system of the test's own, in a mount namespace of the tool's own; the script
-    // shows what the target folder holds afterwards.
+// A full and a read-only file system: a small one of the test's own, in a mount namespace of the
+// tool's own; the script shows what the target folder holds afterwards.
+TEST_F(RendererOutput, FullAndReadOnlyFileSystemsAreNamedAndLoseNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
     writeWithJuce<juce::WavAudioFormat>(dir.file("long.wav"), sixteenBitNoise(2, 30000), 48000, 16);
     ASSERT_TRUE(dir.file("small").createDirectory());
     struct Case
@@ -400,7 +405,9 @@ TEST_F(RendererOutput, SystemRefusalsAreNamedAndLoseNothing)
         const auto r = dir.run({"render", "long.wav", "small/out.wav"},
                                {{"unshare", "-m", "sh", "-c", script}});
         if (r.err.contains("unshare:") || r.err.contains("mount:"))
-            GTEST_SKIP() << "no private mounts here: " << r.err;
+            GTEST_SKIP() << "no private mounts here, so no full or read-only file system to "
+                            "write to: "
+                         << r.err;
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains(c.says)) << r.err;
         EXPECT_EQ(r.out, "keepout.wav\n") << "the old output and nothing else";

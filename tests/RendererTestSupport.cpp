@@ -1,5 +1,7 @@
 #include "RendererTestSupport.h"
 
+#include "PathText.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -60,7 +62,7 @@ TerminalRun::TerminalRun(const ScratchFolder& dir, const juce::StringArray& args
 {
     std::vector<std::string> argv{QIM_PITCH_EXE};
     for (const auto& a : args)
-        argv.push_back(a.toStdString());
+        argv.push_back(qimtool::pathBytes(a));
     std::vector<char*> pointers;
     for (auto& a : argv)
         pointers.push_back(a.data());
@@ -87,28 +89,25 @@ TerminalRun::~TerminalRun()
         close(terminal);
 }
 
-void TerminalRun::read(int timeoutMs)
+void TerminalRun::read()
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10)
-    {
-        char buffer[4096];
-        pollfd p{terminal, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0)
-        {
-            const auto n = ::read(terminal, buffer, sizeof(buffer));
-            if (n <= 0)
-                return;
-            shown.append(buffer, (size_t)n);
-        }
-    }
+    char buffer[4096];
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0)
+        return;
+    const auto n = ::read(terminal, buffer, sizeof(buffer));
+    if (n <= 0)
+        outputEnded = true; // the program has ended and closed the terminal
+    else
+        shown.append(buffer, (size_t)n);
 }
 
-bool TerminalRun::waitFor(const std::string& pattern, int timeoutMs)
+bool TerminalRun::waitFor(const std::string& pattern)
 {
     const std::regex wanted(pattern);
     const auto appeared = [&] { return std::regex_search(shown, wanted); };
-    for (int waited = 0; waited < timeoutMs && !appeared(); waited += 10)
-        read(10);
+    while (!appeared() && !outputEnded)
+        read();
     return appeared();
 }
 
@@ -146,10 +145,11 @@ ToolRun ScratchFolder::runProgram(const juce::StringArray& command,
     const int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
 
     std::vector<std::string> argv;
+    // Arguments made with textFromBytes reach the program as those bytes.
     for (const auto& p : options.prefix)
-        argv.push_back(p.toStdString());
+        argv.push_back(qimtool::pathBytes(p));
     for (const auto& a : command)
-        argv.push_back(a.toStdString());
+        argv.push_back(qimtool::pathBytes(a));
 
     const pid_t child = fork();
     if (child == 0)
@@ -195,7 +195,8 @@ ToolRun ScratchFolder::runProgram(const juce::StringArray& command,
     // Text only: JUCE's UTF-8 conversion crashes on other bytes (audio, say).
     if (juce::CharPointer_UTF8::isValidString(result.outBytes.data(), (int)result.outBytes.size()))
         result.out = juce::String::fromUTF8(result.outBytes.data(), (int)result.outBytes.size());
-    result.err += juce::String::fromUTF8(readWhole(errPath).c_str());
+    result.errBytes = readWhole(errPath);
+    result.err += qimtool::textFromBytes(result.errBytes);
     close(outFd);
     close(errFd);
     unlink(outPath);

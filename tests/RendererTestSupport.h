@@ -25,6 +25,7 @@ struct ToolRun
     int signal = 0;        // the signal that ended it, if one did
     juce::String out, err; // what it printed (`out` only when it is text)
     std::string outBytes;  // its standard output byte for byte (audio, for a decoder)
+    std::string errBytes;  // its standard error byte for byte
     long peakMemoryKb = 0; // its largest resident set
 };
 
@@ -71,8 +72,8 @@ public:
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     // Reads what it shows until something matching `pattern` (an ECMAScript regular expression)
-    // appears or `timeoutMs` pass; whether it appeared.
-    bool waitFor(const std::string& pattern, int timeoutMs);
+    // appears, or the program ends first; whether it appeared.
+    bool waitFor(const std::string& pattern);
     void signal(int signalNumber) const;
     // Waits for it to end, reads the rest of the screen, and returns its wait status.
     int finish();
@@ -80,11 +81,12 @@ public:
     const std::string& screen() const { return shown; }
 
 private:
-    void read(int timeoutMs);
+    void read();
 
     int terminal = -1;
     int child = -1;
     bool ended = false;
+    bool outputEnded = false;
     std::string shown;
 };
 

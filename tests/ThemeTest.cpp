@@ -35,9 +35,15 @@ TEST(Theme, ObsidianValuesInRecordOrder)
 TEST(Theme, CurrentThemeIsOneSharedObjectStartingAsObsidian)
 {
     auto asBytes = [](const Theme& t) { return juce::MemoryBlock(&t, sizeof(Theme)); };
-    EXPECT_EQ(asBytes(qim::ui::obsidianTheme()), asBytes(qim::ui::obsidianTheme()));
     EXPECT_EQ(asBytes(qim::ui::mutableTheme()), asBytes(qim::ui::obsidianTheme()));
     EXPECT_EQ(&qim::ui::mutableTheme(), &qim::ui::mutableTheme());
+
+    // The preset is a value: changing the current theme leaves it as it was.
+    const auto saved = qim::ui::mutableTheme();
+    qim::ui::mutableTheme().accent = juce::Colour(0xff123456);
+    EXPECT_EQ(qim::ui::mutableTheme().accent.getARGB(), 0xff123456u);
+    EXPECT_EQ(qim::ui::obsidianTheme().accent.getARGB(), 0xffe8b24cu);
+    qim::ui::mutableTheme() = saved;
 }
 
 TEST(Theme, MonoFontIsAlwaysTheBoldMonospacedFace)
@@ -45,7 +51,7 @@ TEST(Theme, MonoFontIsAlwaysTheBoldMonospacedFace)
     const juce::Font expected(juce::Font::getDefaultMonospacedFontName(), "Bold", 12.0f);
     EXPECT_EQ(qim::ui::monoFont(12.0f, false), expected);
     EXPECT_EQ(qim::ui::monoFont(12.0f, true), expected);
-    EXPECT_EQ(expected.getTypefaceName(), "<Monospaced>");
+    EXPECT_EQ(qim::ui::monoFont(12.0f, false).getTypefaceName(), "<Monospaced>");
     EXPECT_EQ(qim::ui::monoFont(12.0f, false).getTypefaceStyle(), "Bold");
     EXPECT_EQ(qim::ui::monoFont(12.0f, false).getHeight(), 12.0f);
     EXPECT_NE(qim::ui::monoFont(11.0f, true), expected);

@@ -410,6 +410,75 @@ TEST_F(WindowsBuild, RendererFollowsWindowsRulesForNames)
     EXPECT_TRUE(deep.getChildFile("long.wav").existsAsFile());
 }
 
+// Paths as Windows users write them: backslashes, drive letters, the root of a drive, absolute
+// paths in a list (mirrored without the drive's colon), and names in a folder that Windows
+// programs cannot open, said as failures with their reason.
+TEST_F(WindowsBuild, RendererTakesPathsAsWindowsUsersWriteThem)
+{
+    const auto vox = folder.getChildFile("Vox");
+    ASSERT_TRUE(vox.createDirectory());
+    ASSERT_EQ(
+        runCommand({"sox", "-n", "-r", "48000", "-c", "1",
+                    vox.getChildFile("lead.wav").getFullPathName(), "synth", "0.2", "sine", "440"})
+            .exitCode,
+        0);
+    const auto onZ = [](const juce::File& file)
+    { return "Z:" + file.getFullPathName().replaceCharacter('/', '\\'); };
+    const auto driveC = juce::File(QIM_WINE_PREFIX).getChildFile("drive_c");
+    const auto atRoot = driveC.getChildFile("qim-pitch-test-up.wav");
+    const auto rootFolder = driveC.getChildFile("QimPitchTestRenders");
+    atRoot.deleteFile();
+    rootFolder.deleteRecursively();
+    ASSERT_TRUE(folder.getChildFile("list.txt")
+                    .replaceWithText(onZ(vox.getChildFile("lead.wav")) + "\r\n"));
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::File written;
+    };
+    const Case cases[] = {
+        {{"Vox\\lead.wav", "--out-dir", "Up"}, folder.getChildFile("Up/lead.wav")},
+        {{onZ(vox.getChildFile("lead.wav")), "--out-dir", "Abs"},
+         folder.getChildFile("Abs/lead.wav")},
+        {{"Vox\\lead.wav", "C:\\qim-pitch-test-up.wav"}, atRoot},
+        {{"Vox\\lead.wav", "--out-dir", "C:\\QimPitchTestRenders"},
+         rootFolder.getChildFile("lead.wav")},
+        {{"--files-from", "list.txt", "--out-dir", "Listed"},
+         folder.getChildFile("Listed/Z")
+             .getChildFile(vox.getChildFile("lead.wav").getFullPathName().substring(1))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.joinIntoString(" "));
+        juce::StringArray command{"sh",
+                                  "-c",
+                                  "cd \"$0\" && exec \"$@\"",
+                                  folder.getFullPathName(),
+                                  "/usr/lib/wine/wine64",
+                                  windowsRenderer().getFullPathName(),
+                                  "render"};
+        command.addArray(c.arguments);
+        const auto result = underWine(command);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(c.written.existsAsFile()) << c.written.getFullPathName();
+    }
+    atRoot.deleteFile();
+    rootFolder.deleteRecursively();
+
+    // Names a Linux folder may hold that Windows programs cannot open.
+    const auto odd = folder.getChildFile("Odd");
+    ASSERT_TRUE(odd.createDirectory());
+    for (const char* name : {"ends-in-a-dot.", "con.wav", "fine.wav"})
+        ASSERT_TRUE(vox.getChildFile("lead.wav").copyFileTo(odd.getChildFile(name))) << name;
+    const auto result = wine(windowsRenderer(), {"render", odd.getFullPathName(), "--out-dir",
+                                                 folder.getChildFile("OddOut").getFullPathName()});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(result.output.contains("its name ends in a dot")) << result.output;
+    EXPECT_TRUE(result.output.contains("its name is that of the device CON")) << result.output;
+    EXPECT_TRUE(folder.getChildFile("OddOut/fine.wav").existsAsFile()) << result.output;
+}
+
 TEST_F(WindowsBuild, RendererReplacesAnExistingFileInOneStep)
 {
     const auto input = folder.getChildFile("in.wav"), output = folder.getChildFile("out.wav");

@@ -33,6 +33,39 @@ inline std::wstring longPath(const juce::String& path)
     return L"\\\\?\\" + full;
 }
 
+// How much of a \\?\ path is its root: "\\?\D:\" or "\\?\UNC\server\share\".
+inline size_t rootLengthOf(const std::wstring& path)
+{
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    {
+        const auto server = path.find(L'\\', 8);
+        const auto share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+        return share == std::wstring::npos ? path.size() : share + 1;
+    }
+    if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 7 && path[5] == L':')
+        return 7;
+    return 0;
+}
+
+// The folder that holds a \\?\ path's last name ("\\?\D:\" for "\\?\D:\x"); a root
+// holds itself.
+inline std::wstring parentOf(const std::wstring& path)
+{
+    const auto root = rootLengthOf(path);
+    if (path.size() <= root)
+        return path;
+    const auto slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return path;
+    return slash < root ? path.substr(0, root) : path.substr(0, slash);
+}
+
+// `name` in `folder` (which may be a root ending in '\\').
+inline std::wstring childOf(const std::wstring& folder, const std::wstring& name)
+{
+    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
 // The path as a user reads it: without the \\?\ prefix.
 inline juce::String readablePath(const std::wstring& path)
 {
@@ -68,6 +101,19 @@ inline juce::String reservedDeviceName(const juce::String& path)
     if (stem.length() == 4 && (stem.startsWith("COM") || stem.startsWith("LPT")) &&
         stem[3] >= '1' && stem[3] <= '9')
         return stem;
+    return {};
+}
+// Why Windows programs cannot open a name found in a folder (the system drops a trailing dot or
+// space from every path it is given, and takes CON, NUL, COM1 ... for devices in any folder), or
+// nothing when they can.
+inline juce::String unopenableName(const juce::String& name)
+{
+    if (name.endsWithChar('.') || name.endsWithChar(' '))
+        return juce::String("its name ends in a ") + (name.endsWithChar('.') ? "dot" : "space") +
+               ", which Windows programs cannot open (rename it)";
+    if (const auto device = reservedDeviceName(name); device.isNotEmpty())
+        return "its name is that of the device " + device +
+               ", which Windows programs cannot open as a file (rename it)";
     return {};
 }
 } // namespace qimtool::windows

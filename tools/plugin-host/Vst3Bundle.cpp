@@ -1,9 +1,14 @@
 #include "Vst3Bundle.h"
 
 #include "Failure.h"
+#include "PathText.h"
 
 #ifndef _WIN32
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
 
 namespace qimtool
@@ -37,6 +42,32 @@ juce::String moduleProblem(const juce::File& bundle)
         return relative + " has no GetPluginFactory";
     return {};
 }
+
+// The bundle as an absolute path. JUCE's hosting takes names as text, so a bundle whose path (or
+// the working folder's) is not UTF-8 is refused here rather than loaded from a mangled name.
+juce::File bundleFile(const juce::String& bundlePath)
+{
+#ifdef _WIN32
+    return juce::File::getCurrentWorkingDirectory().getChildFile(bundlePath);
+#else
+    juce::String folder = "/";
+    if (!bundlePath.startsWithChar('/'))
+    {
+        char* const cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr)
+            fail("cannot load the plug-in '" + bundlePath +
+                 "': the working folder cannot be named (" + juce::String(std::strerror(errno)) +
+                 ")");
+        folder = textFromBytes(cwd, std::strlen(cwd));
+        std::free(cwd);
+    }
+    if (holdsRawBytes(folder) || holdsRawBytes(bundlePath))
+        fail("cannot load the plug-in '" + bundlePath +
+             "': its path is not UTF-8 text, which JUCE's VST3 hosting needs (rename the folders "
+             "on its way, or give a path that avoids them)");
+    return juce::File(folder).getChildFile(bundlePath);
+#endif
+}
 } // namespace
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::String& bundlePath,
@@ -44,7 +75,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::String& bu
 {
     if (bundlePath.isEmpty())
         fail("--plugin needs the path of a VST3 bundle, not an empty string");
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(bundlePath);
+    const juce::File bundle = bundleFile(bundlePath);
     if (!bundle.exists())
         fail("plug-in bundle not found: " + bundle.getFullPathName());
     if (const auto problem = moduleProblem(bundle); problem.isNotEmpty())

@@ -5,10 +5,13 @@
 #include "HelpText.h"
 #include "Interruption.h"
 #include "OutputFile.h"
+#include "PathText.h"
+#include "StandardStreams.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -43,6 +46,7 @@ std::vector<std::string> utf8Arguments()
 
 int main(int argc, char* argv[])
 {
+    standardstreams::holdClosedOnes();
 #ifdef _WIN32
     const auto utf8 = utf8Arguments();
     std::vector<char*> pointers;
@@ -52,7 +56,9 @@ int main(int argc, char* argv[])
     argc = (int)utf8.size();
     argv = pointers.data();
 #endif
-    const juce::String command = argc > 1 ? juce::String::fromUTF8(argv[1]) : juce::String();
+    // Arguments are bytes (file names in any encoding): decoded without loss (PathText.h).
+    const auto argument = [&](int i) { return textFromBytes(argv[i], std::strlen(argv[i])); };
+    const juce::String command = argc > 1 ? argument(1) : juce::String();
     if (argc < 2 || command == "--help" || command == "-h" || command == "help")
     {
         std::fputs(help::main, argc < 2 ? stderr : stdout);
@@ -71,7 +77,7 @@ int main(int argc, char* argv[])
     interruption::install();
     juce::StringArray arguments;
     for (int i = 2; i < argc; ++i)
-        arguments.add(juce::String::fromUTF8(argv[i]));
+        arguments.add(argument(i));
 
     std::string error;
     int exitCode = 0;
@@ -83,12 +89,12 @@ int main(int argc, char* argv[])
         }
         catch (const UsageError& e)
         {
-            error = e.message.toStdString();
+            error = shownText(e.message);
             exitCode = 2;
         }
         catch (const Failure& e)
         {
-            error = e.message.toStdString();
+            error = shownText(e.message);
             exitCode = 1;
         }
         catch (const std::bad_alloc&)
@@ -98,7 +104,7 @@ int main(int argc, char* argv[])
         }
         catch (const std::exception& e)
         {
-            error = e.what();
+            error = shownText(textFromBytes(e.what(), std::strlen(e.what())));
             exitCode = 1;
         }
     }

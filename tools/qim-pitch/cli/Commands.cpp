@@ -87,39 +87,6 @@ std::pair<int, int> parseShard(const juce::String& text)
     return {wholeNumberIn("--shard", k, 1, parts, "(the part)"), parts};
 }
 
-// One path a line, or NUL-separated when the list holds a NUL (find -print0, xargs -0).
-juce::StringArray readList(const juce::String& source)
-{
-    juce::MemoryBlock bytes;
-    if (source == "-")
-    {
-        juce::MemoryOutputStream collected(bytes, false);
-        char buffer[65536];
-        for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;)
-            collected.write(buffer, got);
-        if (std::ferror(stdin))
-            fail("cannot read the list of inputs from standard input");
-    }
-    else if (!juce::File::getCurrentWorkingDirectory().getChildFile(source).loadFileAsData(bytes))
-        fail("cannot read the list of inputs '" + source + "'");
-    const auto* data = static_cast<const char*>(bytes.getData());
-    const size_t size = bytes.getSize();
-    const bool nulSeparated = std::memchr(data, 0, size) != nullptr;
-    juce::StringArray paths;
-    size_t from = 0;
-    for (size_t i = 0; i <= size; ++i)
-        if (i == size || data[i] == (nulSeparated ? '\0' : '\n'))
-        {
-            auto path = juce::String::fromUTF8(data + from, (int)(i - from));
-            if (!nulSeparated)
-                path = path.trimCharactersAtEnd("\r");
-            if (path.isNotEmpty())
-                paths.add(path);
-            from = i + 1;
-        }
-    return paths;
-}
-
 RenderSettings renderSettingsFrom(const CommandLine& args)
 {
     RenderSettings settings;
@@ -148,7 +115,7 @@ int renderBatch(const CommandLine& args)
                              "input)"};
     }
     if (auto list = pathOption(args, "--files-from"))
-        request.listed = readList(*list);
+        request.listed = readPathList(*list);
     if (request.inputs.isEmpty() && !args.has("--files-from"))
         throw UsageError{"render --out-dir needs at least one input file or folder (see "
                          "'qim-pitch render --help')"};

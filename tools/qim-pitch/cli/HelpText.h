@@ -46,14 +46,19 @@ input (read to its end, then rendered); OUT '-' is standard output (WAV unless -
 otherwise); a terminal is refused for either.
 
 With --out-dir, every IN is a file or a folder, and each output is written under DIR: a file's
-under its own name, a folder's tree mirrored (folders are read recursively; files in them that
-are not audio are skipped and listed). Each output keeps its input's name and format (Wave64,
+under its own name, a folder's tree mirrored (folders are read recursively; a file in them is
+audio when its content is, whatever its name; hidden files and folders and files that are not
+audio are skipped and listed; a file named as audio that is not, and anything that cannot be
+read, is a failure). Names are kept byte for byte and shown with \xNN for bytes that are not
+text. Each output keeps its input's name and format (Wave64,
 CAF and other formats qim-pitch does not write become .wav, .mp4, .m4b and .mov become .m4a)
 unless --format says otherwise.
 Before anything is written, every output is checked: two inputs that would write the same
 output (a.wav and a.flac with --format wav, or names differing only in letter case where the
-file system ignores it) are refused with both names, no output may be an input, and an
-existing output is refused unless --overwrite or --skip-existing. Files are rendered in
+file system ignores it) are refused with both names, no path the batch creates (outputs,
+pictures, their folders, the report) may be another's file or folder, no output may be an
+input, and an existing output is refused unless --overwrite or --skip-existing (without
+--overwrite, a file that appears at an output's name meanwhile is never replaced). Files are rendered in
 parallel, each exactly as a single render of it; a file that fails is reported and the rest go
 on. Ctrl-C removes the files in progress and keeps the finished ones; the same command with
 --skip-existing then renders the rest. Exit status 0 when every file rendered, 1 when any

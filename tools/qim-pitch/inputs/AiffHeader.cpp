@@ -108,8 +108,13 @@ PcmFormat parseAiffHeader(ByteSource& input)
         }
         else if (chunk->is("SSND") && !haveSound)
         {
+            // A writer into a pipe cannot go back to fill in the size and leaves 0: the sound
+            // runs to the end of the file.
+            if (chunk->size == 0)
+                chunks.setSizeOfLast((std::uint64_t)(input.size() - chunk->body));
             unsigned char sound[8];
-            if (chunk->size < 8 || !input.readExactly(chunk->body, sound, sizeof(sound)))
+            if ((chunk->size != 0 && chunk->size < 8) ||
+                !input.readExactly(chunk->body, sound, sizeof(sound)))
                 refuse(input, "its 'SSND' chunk is cut off");
             soundOffset = bigEndian32(sound);
             format.dataOffset = chunk->body + 8 + soundOffset;

@@ -45,7 +45,17 @@ protected:
 std::unique_ptr<AudioInput> openAudioInput(const juce::String& path);
 std::unique_ptr<AudioInput> openAudioInput(std::unique_ptr<ByteSource> input);
 
-// Whether a file's first bytes are those of a format openAudioInput reads (it may still be
-// damaged further in); false for anything that cannot be opened.
-bool startsLikeAudio(const juce::String& path);
+// What a file holds, by its first bytes: audio of a format openAudioInput reads (it may still be
+// damaged further in), something else, or nothing that can be read. `why` says why it is not
+// audio or cannot be read, as a line naming the file.
+enum class FileContent
+{
+    audio,
+    notAudio,
+    unreadable
+};
+FileContent contentOf(const juce::String& path, juce::String& why);
+
+// Whether a file's name says it holds audio of a format openAudioInput reads (its extension).
+bool nameSaysAudio(const juce::String& name);
 } // namespace qimtool

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <vector>
 
 namespace qimtool
 {
@@ -48,6 +49,20 @@ enum class PathKind
     other // a pipe, device or socket
 };
 PathKind kindOfPath(const juce::String& path);
+
+// What a path names and, where it cannot be looked at for another reason than not existing, the
+// system's reason ("Permission denied").
+struct PathInfo
+{
+    PathKind kind = PathKind::missing;
+    juce::int64 size = 0; // of a regular file
+    juce::String problem;
+};
+PathInfo lookAt(const juce::String& path);
+
+// The names in a folder (without "." and ".."), each decoded from its bytes without loss, in no
+// particular order. Throws Failure ("cannot read the folder 'x': Permission denied").
+std::vector<juce::String> namesInFolder(const juce::String& folder);
 
 // Standard input, read to its end first (into a temporary file that has no name, so nothing is
 // left behind), so that its length can be checked as a file's. A terminal is refused; a file

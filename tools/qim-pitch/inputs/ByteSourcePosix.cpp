@@ -3,10 +3,13 @@
 #include "ByteSource.h"
 
 #include "Failure.h"
+#include "PathText.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +65,9 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
     { fail("cannot read " + quoted + ": " + why); };
     if (path.isEmpty())
         refuse("an empty string is not a file name");
+    const auto bytes = pathBytes(path);
     struct stat info = {};
-    if (stat(path.toRawUTF8(), &info) != 0)
+    if (stat(bytes.c_str(), &info) != 0)
     {
         if (errno == ENOENT)
             fail("input file not found: " + quoted);
@@ -74,7 +78,7 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
     if (!S_ISREG(info.st_mode))
         refuse("it is not a regular file (a pipe or device); qim-pitch reads audio files, whose "
                "length it can check");
-    const int fd = open(path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         refuse(std::strerror(errno));
     return std::make_unique<FileSource>(path, fd, (juce::int64)info.st_size);
@@ -82,17 +86,56 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
 
 PathKind kindOfPath(const juce::String& path)
 {
+    return lookAt(path).kind;
+}
+
+PathInfo lookAt(const juce::String& path)
+{
+    PathInfo result;
     struct stat info = {};
-    if (path.isEmpty() || stat(path.toRawUTF8(), &info) != 0)
-        return PathKind::missing;
-    if (S_ISDIR(info.st_mode))
-        return PathKind::folder;
-    return S_ISREG(info.st_mode) ? PathKind::file : PathKind::other;
+    if (path.isEmpty())
+        return result;
+    if (stat(pathBytes(path).c_str(), &info) != 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+            result.problem = std::strerror(errno);
+        return result;
+    }
+    result.kind = S_ISDIR(info.st_mode)   ? PathKind::folder
+                  : S_ISREG(info.st_mode) ? PathKind::file
+                                          : PathKind::other;
+    result.size = S_ISREG(info.st_mode) ? (juce::int64)info.st_size : 0;
+    return result;
+}
+
+std::vector<juce::String> namesInFolder(const juce::String& folder)
+{
+    DIR* const listing = opendir(pathBytes(folder).c_str());
+    if (listing == nullptr)
+        fail("cannot read the folder '" + folder + "': " + juce::String(std::strerror(errno)));
+    std::vector<juce::String> names;
+    for (;;)
+    {
+        errno = 0;
+        const dirent* const entry = readdir(listing);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(textFromBytes(name));
+    }
+    const int error = errno;
+    closedir(listing);
+    if (error != 0)
+        fail("cannot read the folder '" + folder + "': " + juce::String(std::strerror(error)));
+    return names;
 }
 
 std::unique_ptr<ByteSource> openStandardInput()
 {
     const juce::String quoted = juce::String("'") + standardInputName + "'";
+    if (standardstreams::wasClosed(STDIN_FILENO))
+        fail("cannot read " + quoted + ": " + juce::String(std::strerror(EBADF)));
     if (isatty(STDIN_FILENO) != 0)
         fail("standard input is a terminal; pipe audio into qim-pitch (... | qim-pitch render - "
              "OUT) or name a file");

@@ -96,12 +96,60 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
 }
 PathKind kindOfPath(const juce::String& path)
 {
-    if (path.isEmpty() || windows::reservedDeviceName(path).isNotEmpty())
-        return path.isEmpty() ? PathKind::missing : PathKind::other;
-    const DWORD attributes = GetFileAttributesW(windows::longPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return PathKind::missing;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;
+    return lookAt(path).kind;
+}
+
+PathInfo lookAt(const juce::String& path)
+{
+    PathInfo result;
+    if (path.isEmpty())
+        return result;
+    if (windows::reservedDeviceName(path).isNotEmpty())
+    {
+        result.kind = PathKind::other;
+        return result;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(windows::longPath(path).c_str(), GetFileExInfoStandard, &data))
+    {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            result.problem = windows::errorText(error);
+        return result;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        result.kind = PathKind::folder;
+    else
+    {
+        result.kind = PathKind::file;
+        result.size = ((juce::int64)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    }
+    return result;
+}
+
+std::vector<juce::String> namesInFolder(const juce::String& folder)
+{
+    auto pattern = windows::longPath(folder);
+    if (pattern.empty() || pattern.back() != L'\\')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        fail("cannot read the folder '" + folder + "': " + windows::errorText(GetLastError()));
+    std::vector<juce::String> names;
+    do
+    {
+        const juce::String name(found.cFileName);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES)
+        fail("cannot read the folder '" + folder + "': " + windows::errorText(error));
+    return names;
 }
 
 std::unique_ptr<ByteSource> openStandardInput()

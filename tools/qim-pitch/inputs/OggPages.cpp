@@ -1,5 +1,7 @@
 #include "OggPages.h"
 
+#include "OggCrc.h"
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -8,31 +10,9 @@ namespace qimtool
 {
 namespace
 {
-// Ogg's CRC-32: polynomial 0x04c11db7, most significant bit first, no reflection, initial value
-// and final XOR 0.
-const std::array<std::uint32_t, 256>& crcTable()
-{
-    static const auto table = []
-    {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i)
-        {
-            std::uint32_t r = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    return table;
-}
-
 std::uint32_t crcOf(const std::vector<unsigned char>& page)
 {
-    std::uint32_t crc = 0;
-    for (const auto byte : page)
-        crc = (crc << 8) ^ crcTable()[((crc >> 24) ^ byte) & 0xff];
-    return crc;
+    return oggCrc(page.data(), page.size());
 }
 
 constexpr unsigned char beginsStream = 0x02, endsStream = 0x04;

@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "InputChecks.h"
+#include "PathNames.h"
 #include "Readers.h"
 
 #include <cstring>
@@ -84,18 +85,39 @@ std::unique_ptr<AudioInput> openAudioInput(const juce::String& path)
     return openAudioInput(path == "-" ? openStandardInput() : openFileSource(path));
 }
 
-bool startsLikeAudio(const juce::String& path)
+FileContent contentOf(const juce::String& path, juce::String& why)
 {
     try
     {
         const auto source = openFileSource(path);
-        juce::String why;
-        return source->size() > 0 && recognise(*source, why) != Kind::unknown;
+        if (source->size() == 0)
+            refuse(*source, "the file is empty");
+        juce::String reason;
+        if (recognise(*source, reason) != Kind::unknown)
+            return FileContent::audio;
+        why = "cannot read '" + path + "': " + reason;
+        return FileContent::notAudio;
     }
-    catch (const Failure&)
+    catch (const Failure& failure)
     {
-        return false;
+        why = failure.message;
+        return failure.message.endsWith(": the file is empty") ? FileContent::notAudio
+                                                               : FileContent::unreadable;
     }
+}
+
+bool nameSaysAudio(const juce::String& name)
+{
+    const auto base = fileNameOf(name);
+    if (!base.containsChar('.'))
+        return false;
+    const auto extension = base.fromLastOccurrenceOf(".", false, false).toLowerCase();
+    for (const char* known :
+         {"wav", "wave", "bwf",  "rf64", "bw64", "w64",  "aif", "aiff", "aifc", "caf", "flac",
+          "mp2", "mp3",  "mpga", "ogg",  "oga",  "opus", "m4a", "m4b",  "mp4",  "mov"})
+        if (extension == known)
+            return true;
+    return false;
 }
 
 std::unique_ptr<AudioInput> openAudioInput(std::unique_ptr<ByteSource> input)

@@ -160,8 +160,13 @@ PcmFormat parseWavHeader(ByteSource& input)
     }
     else if (wave64)
     {
+        // Writers into a pipe leave 0 or the largest size (signed or not), with or without the
+        // 24 bytes of the chunk's header that Wave64 counts.
         format.claimedBytes = declaredDataSize;
-        format.lengthUnknown = declaredDataSize == 0 || declaredDataSize == ~0ull;
+        format.lengthUnknown = declaredDataSize == 0;
+        for (const std::uint64_t largest : {~0ull, ~0ull >> 1})
+            format.lengthUnknown = format.lengthUnknown || declaredDataSize == largest ||
+                                   declaredDataSize == largest - 24;
     }
     else
     {

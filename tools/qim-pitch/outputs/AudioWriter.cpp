@@ -1,6 +1,7 @@
 #include "Writers.h"
 
 #include "Failure.h"
+#include "PathNames.h"
 
 #if QIM_WITH_FLAC
 #include <FLAC/format.h>
@@ -13,11 +14,7 @@ namespace qimtool
 {
 OutputFormat formatForName(const juce::String& name)
 {
-#ifdef _WIN32
-    const auto fileName = name.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
-#else
-    const auto fileName = name.fromLastOccurrenceOf("/", false, false);
-#endif
+    const auto fileName = fileNameOf(name);
     const auto extension = fileName.fromLastOccurrenceOf(".", false, false).toLowerCase();
     if (!fileName.containsChar('.') || extension == "wav")
         return OutputFormat::wav;
@@ -33,8 +30,10 @@ OutputFormat formatForName(const juce::String& name)
         return OutputFormat::opus;
     if (extension == "m4a")
         return OutputFormat::m4a;
-    fail("'" + name + "': qim-pitch writes .wav (32-bit float), .flac or .aif/.aiff (24-bit), " +
-         ".mp3, .ogg, .opus or .m4a, not ." + extension);
+    throw UsageError{"'" + name +
+                     "': qim-pitch writes .wav (32-bit float), .flac or .aif/.aiff (24-bit), "
+                     ".mp3, .ogg, .opus or .m4a, not ." +
+                     extension};
 }
 
 bool aacCarriesRate(double sampleRate)
@@ -159,11 +158,12 @@ int AudioWriter::toInt24(float sample)
     return juce::jmin(largest, (int)std::lrint((double)sample * 8388608.0));
 }
 
-void AudioWriter::countBeyondFullScale(const float* const* channels, int numChannels, int count)
+void AudioWriter::countBeyondFullScale(const float* const* channels, int numChannels, int count,
+                                       float limit)
 {
     for (int ch = 0; ch < numChannels; ++ch)
         for (int i = 0; i < count; ++i)
-            if (!(std::abs(channels[ch][i]) <= 1.0f))
+            if (!(std::abs(channels[ch][i]) <= limit))
                 ++beyondFullScale;
 }
 

@@ -21,11 +21,15 @@ enum class OutputFormat
     m4a
 };
 
-// The format for `name`; throws Failure for an extension qim-pitch does not write.
+// The format for `name`; throws UsageError for an extension qim-pitch does not write.
 OutputFormat formatForName(const juce::String& name);
 
 // Whether the format is one of the lossy ones, which take a quality.
 bool isLossy(OutputFormat format);
+
+// The peak above which FFmpeg's AAC encoder lowers the level of what it encodes (its clipping
+// avoidance: every window whose input peaks higher is scaled to peak at this).
+constexpr float aacEncoderLimit = 0.95f;
 
 // The quality of a lossy output, 0 (smallest) to 10 (best).
 constexpr int defaultQuality = 8;
@@ -48,16 +52,21 @@ public:
     // Completes the file once every promised frame has been written.
     virtual void finish() = 0;
 
-    // Samples beyond full scale: clipped by the integer formats, carried as they are by the lossy
-    // ones (whose players clip them when they decode to integers).
+    // Samples beyond full scale: clipped by the integer formats, carried as they are by MP3, Ogg
+    // and Opus (whose players clip them when they decode to integers). For M4A, the samples above
+    // aacEncoderLimit: FFmpeg's AAC encoder turns each stretch of 2048 samples whose peak passes
+    // that limit down to peak near it before coding it (and its coding of such a stretch may
+    // still overshoot full scale).
     juce::int64 getSamplesBeyondFullScale() const { return beyondFullScale; }
 
 protected:
     // A float sample as a 24-bit integer, clipped at full scale (NaN becomes 0).
     int toInt24(float sample);
 
-    // Counts the samples beyond full scale among `count` frames that a lossy encoder takes.
-    void countBeyondFullScale(const float* const* channels, int numChannels, int count);
+    // Counts the samples beyond `limit` (full scale, by default) among `count` frames that a lossy
+    // encoder takes.
+    void countBeyondFullScale(const float* const* channels, int numChannels, int count,
+                              float limit = 1.0f);
 
     // The `count` frames of `channels`, interleaved, in a buffer the writer keeps.
     const float* interleave(const float* const* channels, int numChannels, int count);

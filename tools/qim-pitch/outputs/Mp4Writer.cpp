@@ -106,7 +106,7 @@ public:
 
     void write(const float* const* channels, int count) override
     {
-        countBeyondFullScale(channels, numChannels, count);
+        countBeyondFullScale(channels, numChannels, count, aacEncoderLimit);
         for (int done = 0; done < count;)
         {
             const int n = juce::jmin(count - done, frameSize - (int)pending[0].size());

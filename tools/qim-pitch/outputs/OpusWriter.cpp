@@ -3,10 +3,12 @@
 // resamples any rate from 8 kHz to 768 kHz to Opus's 48 kHz and keeps the input's rate in the
 // header. The quality (0 to 10) picks the bit rate: 24, 32, 48, 64, 80, 96, 112, 128, 160, 192
 // or 256 kbit/s for stereo, half of that for mono. Ogg pages only ever go forward, so a pipe or
-// a device receives the stream as it is encoded.
+// a device receives the stream as it is encoded. Its serial number comes from the audio
+// (OggSerial.h), not at random, so the same render gives the same bytes.
 
 #include "Failure.h"
 #include "HeldException.h"
+#include "OggSerial.h"
 #include "Writers.h"
 
 #include <opus/opusenc.h>
@@ -48,14 +50,28 @@ public:
 
     void write(const float* const* channels, int count) override
     {
+        if (!serialSet)
+            setSerial(oggSerialFor(channels, numChannels, count));
         countBeyondFullScale(channels, numChannels, count);
         const float* frames = interleave(channels, numChannels, count);
         check(ope_encoder_write_float(encoder, frames, count));
     }
 
-    void finish() override { check(ope_encoder_drain(encoder)); }
+    void finish() override
+    {
+        if (!serialSet)
+            setSerial(oggSerialFor(nullptr, numChannels, 0));
+        check(ope_encoder_drain(encoder));
+    }
 
 private:
+    // Before the first page is written (libopusenc writes none before the first audio).
+    void setSerial(std::uint32_t serial)
+    {
+        check(ope_encoder_ctl(encoder, OPE_SET_SERIALNO((opus_int32)serial)));
+        serialSet = true;
+    }
+
     void check(int result)
     {
         held.rethrow();
@@ -78,6 +94,7 @@ private:
     OggOpusComments* comments = nullptr;
     OggOpusEnc* encoder = nullptr;
     HeldException held;
+    bool serialSet = false;
 };
 } // namespace
 

@@ -131,6 +131,12 @@ void checkFolderCanBeMade(const juce::String& folder, const juce::String& output
 // shares, casefolded ext4 folders.
 bool namesIgnoreCase(const juce::String& folder);
 
+// One spelling for the place `path` names, whether it exists or not: absolute, the nearest
+// folder of it that exists with its links resolved, then the names below that (".", ".." taken
+// lexically). Two paths with the same place are the same file or folder. On Windows, in
+// lower case with '/' between names.
+juce::String placeOf(const juce::String& path);
+
 #ifndef _WIN32
 // The permission bits a newly created file gets under the process's umask.
 mode_t newFileMode();

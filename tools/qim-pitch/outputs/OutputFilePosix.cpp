@@ -2,9 +2,12 @@
 
 #include "Failure.h"
 #include "Interruption.h"
+#include "PathText.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +78,34 @@ bool isTerminal(const std::string& path, dev_t device)
     return terminal;
 }
 
+// Renames `from` to `to` unless something is at `to` by now (false with errno EEXIST): a file
+// that another program made while this one was rendered is never replaced. Where the file system
+// cannot rename that way, a hard link does the same (it fails on an existing name too).
+bool moveIntoPlaceWithoutReplacing(const std::string& from, const std::string& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    if (link(from.c_str(), to.c_str()) == 0)
+    {
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    // Neither (FAT, some FUSE file systems): look, then rename; only a moment is left open.
+    struct stat existing = {};
+    if (lstat(to.c_str(), &existing) == 0)
+    {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 void failUnlessWritable(const std::string& path, const juce::String& name)
 {
     if (access(path.c_str(), W_OK) != 0)
@@ -90,6 +121,8 @@ void OutputPath::check(const juce::String& givenPath)
         fail("an empty string is not a file name");
     if (given == "-")
     {
+        if (standardstreams::wasClosed(STDOUT_FILENO))
+            fail("cannot write to standard output: " + systemError(EBADF));
         if (isatty(STDOUT_FILENO) != 0)
             fail("standard output is a terminal; not writing audio bytes to it (redirect it "
                  "into a file or a pipe)");
@@ -98,7 +131,7 @@ void OutputPath::check(const juce::String& givenPath)
         existing = stream = standardOutput = true;
         return;
     }
-    const std::string path = given.toStdString();
+    const std::string path = pathBytes(given);
     const juce::String quoted = "'" + given + "'";
 
     if (stat(path.c_str(), &info) == 0)
@@ -129,7 +162,7 @@ void OutputPath::check(const juce::String& givenPath)
         const auto folder = directoryOf(finalPath);
         if (access(folder.c_str(), W_OK | X_OK) != 0)
             fail("cannot replace " + quoted + ": no new file can be made in " +
-                 juce::String(folder) + " (" + systemError(errno) + ")");
+                 textFromBytes(folder) + " (" + systemError(errno) + ")");
         return;
     }
     if (errno != ENOENT)
@@ -143,9 +176,9 @@ void OutputPath::check(const juce::String& givenPath)
     const auto folder = directoryOf(target);
     struct stat folderInfo = {};
     if (stat(folder.c_str(), &folderInfo) != 0)
-        fail("cannot write " + quoted + ": no such directory " + juce::String(folder));
+        fail("cannot write " + quoted + ": no such directory " + textFromBytes(folder));
     if (!S_ISDIR(folderInfo.st_mode))
-        fail("cannot write " + quoted + ": " + juce::String(folder) + " is not a directory");
+        fail("cannot write " + quoted + ": " + textFromBytes(folder) + " is not a directory");
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         fail("cannot write " + quoted + ": " + systemError(errno));
     finalPath = canonical(folder) + "/" + name;
@@ -169,7 +202,7 @@ bool OutputPath::isFile(const FileIdentity& identity) const
 bool identityOf(const juce::String& path, FileIdentity& identity)
 {
     struct stat info = {};
-    if (path.isEmpty() || stat(path.toRawUTF8(), &info) != 0)
+    if (path.isEmpty() || stat(pathBytes(path).c_str(), &info) != 0)
         return false;
     identity = {(std::uint64_t)info.st_dev, (std::uint64_t)info.st_ino};
     return true;
@@ -312,8 +345,19 @@ void OutputFile::commit()
     fd = -1;
     if (result != 0)
         failToThe("write");
-    if (std::rename(temporaryPath.c_str(), target.path().c_str()) != 0)
-        failToThe("replace");
+    if (target.exists())
+    {
+        if (std::rename(temporaryPath.c_str(), target.path().c_str()) != 0)
+            failToThe("replace");
+    }
+    else if (!moveIntoPlaceWithoutReplacing(temporaryPath, target.path()))
+    {
+        if (errno == EEXIST)
+            fail("not writing '" + target.name() +
+                 "': a file of that name appeared while it was rendered (another program made "
+                 "it); it is left as it is");
+        failToThe("write");
+    }
     temporaryPath.clear();
     interruption::forget(pendingSlot);
     pendingSlot = -1;

@@ -59,8 +59,7 @@ FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& info)
 
 std::wstring folderOf(const std::wstring& path)
 {
-    const auto slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+    return path.find(L'\\') == std::wstring::npos ? L"." : windows::parentOf(path);
 }
 
 std::wstring nameOf(const std::wstring& path)
@@ -155,7 +154,7 @@ void OutputPath::check(const juce::String& givenPath)
     if ((folderInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         fail("cannot write " + quoted + ": " + windows::readablePath(folder) +
              " is not a directory");
-    finalPath = juce::String((resolvedFolder + L"\\" + name).c_str()).toStdString();
+    finalPath = juce::String(windows::childOf(resolvedFolder, name).c_str()).toStdString();
 }
 
 bool OutputPath::isSameFileAs(const OutputPath& other) const
@@ -319,9 +318,19 @@ void OutputFile::commit()
                            target.fileAttributes() &
                                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+    // A name that was free when it was checked is taken only if it still is: a file another
+    // program made there meanwhile is never replaced.
+    const DWORD replacing = target.exists() ? MOVEFILE_REPLACE_EXISTING : 0;
     if (!MoveFileExW(temporary.toWideCharPointer(), finalPath.toWideCharPointer(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        failToThe("replace");
+                     replacing | MOVEFILE_WRITE_THROUGH))
+    {
+        if (!target.exists() &&
+            (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS))
+            fail("not writing '" + target.name() +
+                 "': a file of that name appeared while it was rendered (another program made "
+                 "it); it is left as it is");
+        failToThe(target.exists() ? "replace" : "write");
+    }
     temporaryPath.clear();
     interruption::forget(pendingSlot);
     pendingSlot = -1;

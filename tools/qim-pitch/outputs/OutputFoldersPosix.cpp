@@ -3,12 +3,16 @@
 #include "OutputFile.h"
 
 #include "Failure.h"
+#include "PathText.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __linux__
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -44,13 +48,13 @@ std::string nearestExisting(std::string path, struct stat& info)
 
 void makeFolders(const juce::String& folder, const juce::String& output)
 {
-    const std::string path = folder.toStdString();
+    const std::string path = pathBytes(folder);
     struct stat info = {};
     if (path.empty() || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         return;
     const auto parent = parentOf(path);
     if (parent != path)
-        makeFolders(juce::String(parent), output);
+        makeFolders(textFromBytes(parent), output);
     if (mkdir(path.c_str(), 0777) != 0 &&
         !(errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         fail("cannot write '" + output + "': cannot make the folder " + folder + " (" +
@@ -60,19 +64,54 @@ void makeFolders(const juce::String& folder, const juce::String& output)
 void checkFolderCanBeMade(const juce::String& folder, const juce::String& output)
 {
     struct stat info = {};
-    const auto existing = nearestExisting(folder.toStdString(), info);
+    const auto existing = nearestExisting(pathBytes(folder), info);
     const juce::String quoted = "'" + output + "'";
     if (!S_ISDIR(info.st_mode))
-        fail("cannot write " + quoted + ": " + juce::String(existing) + " is not a directory");
+        fail("cannot write " + quoted + ": " + textFromBytes(existing) + " is not a directory");
     if (access(existing.c_str(), W_OK | X_OK) != 0)
-        fail("cannot write " + quoted + ": " + juce::String(existing) + " (" +
+        fail("cannot write " + quoted + ": " + textFromBytes(existing) + " (" +
              juce::String(std::strerror(errno)) + ")");
+}
+
+juce::String placeOf(const juce::String& path)
+{
+    std::string existing = pathBytes(path);
+    std::vector<std::string> below; // the names under the nearest existing folder, last first
+    struct stat info = {};
+    while (!existing.empty() && existing != "." && existing != "/" &&
+           stat(existing.c_str(), &info) != 0)
+    {
+        while (existing.size() > 1 && existing.back() == '/')
+            existing.pop_back();
+        const auto slash = existing.find_last_of('/');
+        below.push_back(slash == std::string::npos ? existing : existing.substr(slash + 1));
+        existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    std::string place = existing.empty() ? std::string(".") : existing;
+    if (char* const resolved = realpath(place.c_str(), nullptr))
+    {
+        place = resolved;
+        std::free(resolved);
+    }
+    for (auto name = below.rbegin(); name != below.rend(); ++name)
+    {
+        if (name->empty() || *name == ".")
+            continue;
+        if (*name == "..")
+        {
+            const auto slash = place.find_last_of('/');
+            place = slash == 0 || slash == std::string::npos ? "/" : place.substr(0, slash);
+            continue;
+        }
+        place += (place.back() == '/' ? "" : "/") + *name;
+    }
+    return textFromBytes(place);
 }
 
 bool namesIgnoreCase(const juce::String& folder)
 {
     struct stat info = {};
-    const auto existing = nearestExisting(folder.toStdString(), info);
+    const auto existing = nearestExisting(pathBytes(folder), info);
     struct statfs system = {};
     if (statfs(existing.c_str(), &system) != 0)
         return false;

@@ -11,11 +11,7 @@ namespace qimtool
 {
 namespace
 {
-std::wstring parentOf(const std::wstring& path)
-{
-    const auto slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? path : path.substr(0, slash);
-}
+using windows::parentOf;
 
 DWORD attributesOf(const std::wstring& path)
 {
@@ -56,6 +52,11 @@ void checkFolderCanBeMade(const juce::String& folder, const juce::String& output
     }
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         fail("cannot write '" + output + "': " + windows::readablePath(at) + " is not a directory");
+}
+
+juce::String placeOf(const juce::String& path)
+{
+    return windows::readablePath(windows::longPath(path)).toLowerCase().replaceCharacter('\\', '/');
 }
 
 bool namesIgnoreCase(const juce::String&)

@@ -5,18 +5,21 @@
 // libsndfile goes back to the start of an MP3 at the end to fill in its LAME tag (the exact
 // length a gapless player needs), which a pipe or a device cannot do: for those outputs the
 // encoded MP3 is kept in memory and written out once it is complete. Ogg pages only go forward
-// and stream straight through. libsndfile reports a failed write poorly (its close always
+// and stream straight through, each with a serial number derived from the audio (OggSerial.h)
+// in place of libsndfile's random one. libsndfile reports a failed write poorly (its close always
 // succeeds), so every byte goes through our own virtual I/O, which sees each failure and keeps
 // it.
 
 #include "Failure.h"
 #include "HeldException.h"
+#include "OggSerial.h"
 #include "SeekableSink.h"
 #include "Writers.h"
 
 #include <sndfile.h>
 
 #include <cmath>
+#include <optional>
 
 namespace qimtool
 {
@@ -30,6 +33,9 @@ public:
         : file(output), numChannels(channels),
           sink(output, format == OutputFormat::mp3 && !output.isSeekable(), held)
     {
+        if (format == OutputFormat::ogg)
+            serialPages.emplace([this](const unsigned char* data, size_t count)
+                                { return sink.write(data, count); });
     }
 
     ~SndfileWriter() override
@@ -65,6 +71,9 @@ public:
 
     void write(const float* const* channels, int count) override
     {
+        if (serialPages && !serialPages->hasSerial() &&
+            !serialPages->setSerial(oggSerialFor(channels, numChannels, count)))
+            held.rethrow();
         countBeyondFullScale(channels, numChannels, count);
         const float* frames = interleave(channels, numChannels, count);
         const auto written = sf_writef_float(encoder, frames, count);
@@ -76,10 +85,15 @@ public:
 
     void finish() override
     {
+        if (serialPages && !serialPages->hasSerial() &&
+            !serialPages->setSerial(oggSerialFor(nullptr, numChannels, 0)))
+            held.rethrow();
         sf_write_sync(encoder);
         checkEncoder();
         sf_close(encoder);
         encoder = nullptr;
+        if (serialPages && !serialPages->finish())
+            held.rethrow();
         sink.finish();
     }
 
@@ -117,6 +131,8 @@ private:
             return count;
         if (count <= 0)
             return 0;
+        if (writer.serialPages)
+            return writer.serialPages->write(data, (size_t)count) ? count : 0;
         return writer.sink.write(data, (size_t)count) ? count : 0;
     }
 
@@ -125,6 +141,7 @@ private:
     SNDFILE* encoder = nullptr;
     HeldException held;
     SeekableSink sink;
+    std::optional<OggSerialRewriter> serialPages; // Ogg only
     bool abandoned = false;
 };
 } // namespace

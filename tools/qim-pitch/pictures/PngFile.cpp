@@ -1,15 +1,16 @@
 #include "PngFile.h"
 
 #include "Failure.h"
+#include "PathNames.h"
 
 namespace qimtool
 {
 void checkPngName(const juce::String& name)
 {
-    const auto fileName = name.fromLastOccurrenceOf("/", false, false);
+    const auto fileName = fileNameOf(name);
     const auto extension = fileName.fromLastOccurrenceOf(".", false, false);
     if (fileName.containsChar('.') && !extension.equalsIgnoreCase("png"))
-        fail("'" + name + "': pictures are written as PNG, not ." + extension);
+        throw UsageError{"'" + name + "': pictures are written as PNG, not ." + extension};
 }
 
 void writePng(const juce::Image& image, OutputFile& file)

@@ -6,7 +6,7 @@
 
 namespace qimtool
 {
-// The name of a picture must say PNG (or have no extension); throws Failure when it does not.
+// The name of a picture must say PNG (or have no extension); throws UsageError when it does not.
 void checkPngName(const juce::String& name);
 
 // Encodes `image` as PNG into an output that commit() moves into place.

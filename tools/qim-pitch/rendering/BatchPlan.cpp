@@ -2,8 +2,14 @@
 
 #include "AudioInput.h"
 #include "ByteSource.h"
+#include "CreatedPaths.h"
 #include "Failure.h"
 #include "OutputFile.h"
+#include "PathNames.h"
+#include "PathText.h"
+#ifdef _WIN32
+#include "WindowsFiles.h"
+#endif
 
 #include <algorithm>
 #include <map>
@@ -13,43 +19,53 @@ namespace qimtool
 {
 namespace
 {
-// Extensions of the formats qim-pitch reads: in a folder, only such files are taken as audio
-// (and only when their content agrees).
-const juce::StringArray audioExtensions{"wav",  "wave", "bwf",  "rf64", "w64", "aif", "aiff",
-                                        "aifc", "caf",  "flac", "mp3",  "ogg", "oga", "opus"};
-
+// A file or folder the batch met, and what becomes of it.
 struct Candidate
 {
-    juce::String input;    // as the user would name it
-    juce::String relative; // its output's path under the output folder, before renaming
-    juce::String skipReason;
+    juce::String input;      // as the user would name it
+    juce::String relative;   // its output's path under the output folder, before renaming
+    juce::String skipReason; // left out, and why
+    juce::String failure;    // cannot be rendered: the line that says why
     juce::int64 bytes = 0;
+
+    bool isRendered() const { return skipReason.isEmpty() && failure.isEmpty(); }
 };
 
-juce::File fileFor(const juce::String& path)
+Candidate audio(const juce::String& input, const juce::String& relative, juce::int64 bytes)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    return {input, relative, {}, {}, bytes};
 }
 
-juce::String join(const juce::String& folder, const juce::String& name)
+Candidate skipped(const juce::String& input, const juce::String& relative,
+                  const juce::String& reason)
 {
-    if (folder.isEmpty())
-        return name;
-    return folder.endsWithChar('/') ? folder + name : folder + "/" + name;
+    return {input, relative, reason, {}, 0};
+}
+
+Candidate failed(const juce::String& input, const juce::String& relative,
+                 const juce::String& failure)
+{
+    return {input, relative, {}, failure, 0};
 }
 
 juce::String extensionOf(const juce::String& name)
 {
-    const auto base = name.fromLastOccurrenceOf("/", false, false);
+    const auto base = fileNameOf(name);
     const int dot = base.lastIndexOfChar('.');
     return dot > 0 ? base.substring(dot + 1).toLowerCase() : juce::String();
 }
 
 juce::String withoutExtension(const juce::String& name)
 {
-    const auto base = name.fromLastOccurrenceOf("/", false, false);
+    const auto base = fileNameOf(name);
     const int dot = base.lastIndexOfChar('.');
     return dot > 0 ? name.dropLastCharacters(base.length() - dot) : name;
+}
+
+// Names are ordered by their bytes, the same on every machine whatever their encoding.
+bool byBytes(const juce::String& a, const juce::String& b)
+{
+    return pathBytes(a) < pathBytes(b);
 }
 
 class Finder
@@ -59,8 +75,8 @@ public:
 
     void addGiven(const juce::String& path, const juce::String& relative, bool listed)
     {
-        const auto kind = kindOfPath(path);
-        if (kind == PathKind::folder)
+        const auto info = lookAt(path);
+        if (info.kind == PathKind::folder)
         {
             FileIdentity id;
             if (identityOf(path, id) && isSkippedFolder(id))
@@ -70,7 +86,7 @@ public:
             return;
         }
         // A file named by the user is rendered whatever its name; reading it says what it is.
-        add({path, relative, {}, kind == PathKind::file ? fileFor(path).getSize() : 0});
+        add(audio(path, relative, info.size));
     }
 
     std::vector<Candidate> found;
@@ -86,7 +102,7 @@ private:
     void add(Candidate candidate)
     {
         FileIdentity id;
-        if (candidate.skipReason.isEmpty() && identityOf(candidate.input, id))
+        if (candidate.isRendered() && identityOf(candidate.input, id))
             inputIdentities.push_back(id);
         found.push_back(std::move(candidate));
     }
@@ -95,7 +111,8 @@ private:
               std::vector<FileIdentity>& above)
     {
         FileIdentity id;
-        if (identityOf(folder, id))
+        const bool identified = identityOf(folder, id);
+        if (identified)
         {
             if (std::find(above.begin(), above.end(), id) != above.end())
             {
@@ -111,49 +128,96 @@ private:
             }
             above.push_back(id);
         }
-        auto children =
-            fileFor(folder).findChildFiles(juce::File::findFilesAndDirectories, false, "*");
-        juce::StringArray names;
-        for (const auto& child : children)
-            names.add(child.getFileName());
-        names.sort(false);
-        for (const auto& name : names)
+        try
         {
-            const auto path = join(folder, name);
-            const auto inside = join(relative, name);
-            const auto kind = kindOfPath(path);
-            if (kind == PathKind::folder)
-            {
-                if (name.startsWithChar('.'))
-                    add({path, inside, "a hidden folder, not read"});
-                else
-                    walk(path, inside, above);
-            }
-            else if (kind != PathKind::file)
-                add({path, inside, "not a regular file"});
-            else if (!audioExtensions.contains(extensionOf(name)) || !startsLikeAudio(path))
-                add({path, inside, "not audio"});
-            else
-                add({path, inside, {}, fileFor(path).getSize()});
+            auto names = namesInFolder(folder);
+            std::sort(names.begin(), names.end(), byBytes);
+            for (const auto& name : names)
+                consider(joinPath(folder, name), joinPath(relative, name), name, above);
         }
-        if (!above.empty() && above.back() == id)
+        catch (const Failure& failure)
+        {
+            add(failed(folder, relative, failure.message));
+        }
+        if (identified)
             above.pop_back();
+    }
+
+    // One entry of a folder: a folder to walk, audio to render, or something skipped or failed.
+    void consider(const juce::String& path, const juce::String& inside, const juce::String& name,
+                  std::vector<FileIdentity>& above)
+    {
+#ifdef _WIN32
+        if (const auto why = windows::unopenableName(name); why.isNotEmpty())
+            return add(failed(path, inside, "cannot read '" + path + "': " + why));
+#endif
+        const auto info = lookAt(path);
+        const bool hidden = name.startsWithChar('.');
+        switch (info.kind)
+        {
+        case PathKind::folder:
+            if (hidden)
+                return add(skipped(path, inside, "a hidden folder, not read"));
+            return walk(path, inside, above);
+        case PathKind::other:
+            return add(skipped(path, inside, "not a regular file"));
+        case PathKind::missing:
+            if (info.problem.isNotEmpty())
+                return add(failed(path, inside, "cannot read '" + path + "': " + info.problem));
+            return add(skipped(path, inside, "gone, or a link to nothing"));
+        case PathKind::file:
+            break;
+        }
+        if (hidden)
+            return add(skipped(path, inside, "a hidden file, not read"));
+        juce::String why;
+        switch (contentOf(path, why))
+        {
+        case FileContent::audio:
+            return add(audio(path, inside, info.size));
+        case FileContent::unreadable:
+            return add(failed(path, inside, why));
+        case FileContent::notAudio:
+            if (nameSaysAudio(name))
+                return add(failed(path, inside, why));
+            return add(skipped(path, inside, "not audio"));
+        }
     }
 
     std::vector<FileIdentity> skipFolders;
 };
 
 // A listed path, mirrored under the output folder as it is written: "./" and "/" at its start
-// and "." in it dropped; ".." would lead out of the output folder and is refused.
+// and "." in it dropped; ".." would lead out of the output folder and is refused. On Windows a
+// drive or share at its start becomes a folder of that name ("D:\x" as "D/x", "\\server\share\x"
+// as "server/share/x"), since Windows allows no ':' in a name.
 juce::String mirroredPath(const juce::String& listed)
 {
+#ifdef _WIN32
+    auto path = listed.replaceCharacter('\\', '/');
+    if (path.startsWith("//?/") || path.startsWith("//./"))
+    {
+        path = path.substring(4);
+        if (path.startsWithIgnoreCase("UNC/"))
+            path = path.substring(4);
+    }
+    if (path.length() >= 2 && juce::CharacterFunctions::isLetter(path[0]) && path[1] == ':')
+        path = path.substring(0, 1) + "/" + path.substring(2);
+#else
+    const auto& path = listed;
+#endif
     juce::StringArray parts;
-    parts.addTokens(listed.replaceCharacter('\\', '/'), "/", "");
+    parts.addTokens(path, "/", "");
     parts.removeEmptyStrings();
     parts.removeString(".");
     if (parts.contains(".."))
         throw UsageError{"the listed path '" + listed +
                          "' has '..' in it; its output would be outside the output folder"};
+#ifdef _WIN32
+    for (const auto& part : parts)
+        if (part.containsChar(':'))
+            throw UsageError{"the listed path '" + listed + "' has a ':' inside a name"};
+#endif
     return parts.joinIntoString("/");
 }
 
@@ -167,7 +231,7 @@ juce::String outputName(const juce::String& relative, const std::optional<Output
             if (extension.isNotEmpty() && formatForName(relative) == *format)
                 return relative;
         }
-        catch (const Failure&)
+        catch (const UsageError&)
         {
         }
         return withoutExtension(relative) + "." + extensionFor(*format);
@@ -184,11 +248,6 @@ juce::String outputName(const juce::String& relative, const std::optional<Output
 bool folderExists(const juce::String& folder)
 {
     return kindOfPath(folder) == PathKind::folder;
-}
-
-juce::String folderOf(const juce::String& path)
-{
-    return path.upToLastOccurrenceOf("/", false, false);
 }
 
 // Whether an output may be written (or is skipped): the single-file rules where its folder
@@ -215,6 +274,35 @@ bool checkOutput(const juce::String& name, const std::vector<FileIdentity>& inpu
     return path.exists();
 }
 } // namespace
+
+juce::StringArray readPathList(const juce::String& source)
+{
+    std::unique_ptr<ByteSource> list;
+    try
+    {
+        list = source == "-" ? openStandardInput() : openFileSource(source);
+    }
+    catch (const Failure& failure)
+    {
+        fail("cannot read the list of inputs: " + failure.message);
+    }
+    std::string bytes((size_t)list->size(), '\0');
+    bytes.resize(list->read(0, bytes.data(), bytes.size()));
+    const bool nulSeparated = bytes.find('\0') != std::string::npos;
+    juce::StringArray paths;
+    size_t from = 0;
+    for (size_t i = 0; i <= bytes.size(); ++i)
+        if (i == bytes.size() || bytes[i] == (nulSeparated ? '\0' : '\n'))
+        {
+            size_t end = i;
+            if (!nulSeparated && end > from && bytes[end - 1] == '\r')
+                --end;
+            if (end > from)
+                paths.add(textFromBytes(bytes.data() + from, end - from));
+            from = i + 1;
+        }
+    return paths;
+}
 
 const char* extensionFor(OutputFormat format)
 {
@@ -254,13 +342,18 @@ BatchPlan planBatch(const BatchRequest& request)
 
     Finder finder(outputFolders);
     for (const auto& given : request.inputs)
-        finder.addGiven(
-            given, given.trimCharactersAtEnd("/").fromLastOccurrenceOf("/", false, false), false);
+    {
+        auto trimmed = given;
+        while (trimmed.length() > rootLengthOf(trimmed) && isSeparator(trimmed.getLastCharacter()))
+            trimmed = trimmed.dropLastCharacters(1);
+        finder.addGiven(given, fileNameOf(trimmed), false);
+    }
     for (const auto& listed : request.listed)
         finder.addGiven(listed, mirroredPath(listed), true);
 
     // Every output of the whole batch, against each other.
-    const bool ignoreCase = namesIgnoreCase(request.outDir);
+    const bool ignoreCase =
+        namesIgnoreCase(request.outDir) || (request.pictures && namesIgnoreCase(*request.pictures));
     struct Named
     {
         Candidate candidate;
@@ -270,22 +363,37 @@ BatchPlan planBatch(const BatchRequest& request)
     std::map<juce::String, size_t> byKey;
     for (auto& candidate : finder.found)
     {
-        const auto relative = candidate.skipReason.isEmpty()
+        const auto relative = candidate.isRendered()
                                   ? outputName(candidate.relative, request.format)
                                   : candidate.relative;
-        if (candidate.skipReason.isEmpty())
+        if (candidate.isRendered())
         {
             const auto key = ignoreCase ? relative.toLowerCase() : relative;
             const auto [at, isNew] = byKey.emplace(key, named.size());
             if (!isNew)
                 fail("'" + named[at->second].candidate.input + "' and '" + candidate.input +
-                     "' would both be written to '" + join(request.outDir, relative) +
+                     "' would both be written to '" + joinPath(request.outDir, relative) +
                      "'; rename one of them or render them into different folders");
         }
         named.push_back({candidate, relative});
     }
     std::sort(named.begin(), named.end(),
-              [](const Named& a, const Named& b) { return a.relative < b.relative; });
+              [](const Named& a, const Named& b) { return byBytes(a.relative, b.relative); });
+
+    // Every path the whole batch creates, against each other: outputs, pictures, their
+    // folders and the report.
+    CreatedPaths created(ignoreCase);
+    if (request.report)
+        created.addFile(*request.report, "the report");
+    for (const auto& [candidate, relative] : named)
+        if (candidate.isRendered())
+        {
+            created.addFile(joinPath(request.outDir, relative),
+                            "the render of '" + candidate.input + "'");
+            if (request.pictures)
+                created.addFile(joinPath(*request.pictures, relative + ".png"),
+                                "the spectrogram of '" + candidate.input + "'");
+        }
 
     BatchPlan plan;
     plan.notes = finder.notes;
@@ -301,14 +409,19 @@ BatchPlan planBatch(const BatchRequest& request)
             plan.skipped.push_back({candidate.input, {}, candidate.skipReason});
             continue;
         }
+        if (candidate.failure.isNotEmpty())
+        {
+            plan.failed.push_back({candidate.input, {}, candidate.failure});
+            continue;
+        }
         PlannedFile file;
         file.input = candidate.input;
-        file.output = join(request.outDir, relative);
+        file.output = joinPath(request.outDir, relative);
         file.format = formatForName(file.output);
         file.makeFolders = true;
         file.inputBytes = candidate.bytes;
         if (request.pictures)
-            file.picture = join(*request.pictures, relative + ".png");
+            file.picture = joinPath(*request.pictures, relative + ".png");
         if (request.quality && !isLossy(file.format))
             throw UsageError{"--quality is for .mp3, .ogg, .opus and .m4a outputs, not '" +
                              file.output + "'"};
@@ -333,18 +446,19 @@ BatchPlan planBatch(const BatchRequest& request)
 
     if (request.report)
     {
-        const auto report = fileFor(*request.report);
-        for (const auto& file : plan.files)
-            if (fileFor(file.output) == report ||
-                (file.picture && fileFor(*file.picture) == report))
-                fail("the report '" + *request.report + "' would be written over an output");
-        OutputPath path;
-        path.check(*request.report);
-        for (const auto& input : finder.inputIdentities)
-            if (path.isFile(input))
-                fail("the report '" + *request.report +
-                     "' is one of the inputs; not "
-                     "overwriting it");
+        const auto folder = folderOf(*request.report);
+        if (folder.isNotEmpty() && !folderExists(folder))
+            checkFolderCanBeMade(folder, *request.report);
+        else
+        {
+            OutputPath path;
+            path.check(*request.report);
+            for (const auto& input : finder.inputIdentities)
+                if (path.isFile(input))
+                    fail("the report '" + *request.report +
+                         "' is one of the inputs; not "
+                         "overwriting it");
+        }
     }
     return plan;
 }

@@ -2,6 +2,8 @@
 
 #include "Messages.h"
 #include "OutputFile.h"
+#include "PathNames.h"
+#include "PathText.h"
 
 #include <map>
 
@@ -29,18 +31,16 @@ const char* statusName(Status status)
     return "not started";
 }
 
-juce::String jsonString(const juce::String& text)
+// A JSON string of `text` as it is shown (PathText.h): names that are not UTF-8 or hold control
+// characters appear escaped, so every line of the report is valid UTF-8 JSON.
+std::string jsonString(const juce::String& text)
 {
-    juce::String quoted = "\"";
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    std::string quoted = "\"";
+    for (const char c : shownText(text))
     {
-        const auto c = *p;
         if (c == '"' || c == '\\')
-            quoted << '\\' << juce::String::charToString(c);
-        else if (c < 0x20)
-            quoted << "\\u" << juce::String::toHexString((int)c).paddedLeft('0', 4);
-        else
-            quoted << juce::String::charToString(c);
+            quoted += '\\';
+        quoted += c;
     }
     return quoted + "\"";
 }
@@ -147,26 +147,27 @@ void printSummary(const std::vector<FileOutcome>& outcomes, double wallSeconds, 
              "--skip-existing to render the rest)");
 }
 
-juce::String reportLines(const std::vector<FileOutcome>& outcomes)
+std::string reportLines(const std::vector<FileOutcome>& outcomes)
 {
-    juce::String text;
+    std::string text;
     for (const auto& outcome : outcomes)
-        text << "{\"input\":" << jsonString(outcome.input)
-             << ",\"output\":" << jsonString(outcome.output)
-             << ",\"status\":" << jsonString(statusName(outcome.status))
-             << ",\"message\":" << jsonString(outcome.message) << ",\"frames\":" << outcome.frames
-             << ",\"seconds\":" << juce::String(outcome.seconds(), 6) << "}\n";
+        text += "{\"input\":" + jsonString(outcome.input) +
+                ",\"output\":" + jsonString(outcome.output) +
+                ",\"status\":" + jsonString(statusName(outcome.status)) +
+                ",\"message\":" + jsonString(outcome.message) +
+                ",\"frames\":" + std::to_string(outcome.frames) +
+                ",\"seconds\":" + juce::String(outcome.seconds(), 6).toStdString() + "}\n";
     return text;
 }
 
-void writeTextFile(const juce::String& path, const juce::String& text)
+std::unique_ptr<OutputFile> openReport(const juce::String& path)
 {
+    if (const auto folder = folderOf(path); folder.isNotEmpty())
+        makeFolders(folder, path);
     OutputPath target;
     target.check(path);
-    OutputFile file(target);
-    file.open();
-    const auto bytes = text.toStdString();
-    file.write(bytes.data(), bytes.size());
-    file.commit();
+    auto file = std::make_unique<OutputFile>(target);
+    file->open();
+    return file;
 }
 } // namespace qimtool

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "BatchPlan.h"
+#include "OutputFile.h"
 
+#include <memory>
+
+#include <string>
 #include <vector>
 
 namespace qimtool
@@ -40,10 +44,12 @@ void printSummary(const std::vector<FileOutcome>& outcomes, double wallSeconds, 
                   BatchStop stop);
 
 // One JSON object a line per file: input, output, status, message, frames, seconds.
-juce::String reportLines(const std::vector<FileOutcome>& outcomes);
+// Names appear as they are shown (escaped where they are not UTF-8 text).
+std::string reportLines(const std::vector<FileOutcome>& outcomes);
 
-// Writes `text` into `path` (replaced only when whole). Throws Failure.
-void writeTextFile(const juce::String& path, const juce::String& text);
+// The report's file, opened (its folder made when missing) and ready to be written and
+// committed: replaced only when whole. Throws Failure.
+std::unique_ptr<OutputFile> openReport(const juce::String& path);
 
 // "1 h 02 min", "3 min 05 s", "9.8 s".
 juce::String durationText(double seconds);

@@ -140,6 +140,12 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 
+    // The report's file is made first, so that a report that cannot be written stops the batch
+    // before anything is rendered.
+    std::unique_ptr<OutputFile> report;
+    if (options.report)
+        report = openReport(*options.report);
+
     // Plug-ins are made here, on the message thread, as a VST3 host makes them.
     const int jobs = (int)juce::jlimit((size_t)1, juce::jmax((size_t)1, count),
                                        (size_t)juce::jmax(1, options.jobs));
@@ -150,7 +156,8 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
     interruption::stopGentlyOnFirstSignal();
     std::vector<JobState> states((size_t)jobs);
     std::atomic<size_t> next{0};
-    std::atomic<bool> stopStarting{false};
+    // A failure found while planning counts as the first one.
+    std::atomic<bool> stopStarting{options.failFast && !plan.failed.empty()};
     std::atomic<int> finished{0};
     std::atomic<juce::int64> finishedBytes{0};
     std::mutex lock;
@@ -280,6 +287,14 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
         thread.join();
     runners.clear();
 
+    for (const auto& failure : plan.failed)
+    {
+        FileOutcome outcome;
+        outcome.status = FileOutcome::Status::failed;
+        outcome.input = failure.input;
+        outcome.message = failure.reason;
+        outcomes.push_back(outcome);
+    }
     for (const auto& skipped : plan.skipped)
     {
         FileOutcome outcome;
@@ -297,11 +312,13 @@ int runBatch(const BatchPlan& plan, const RenderSettings& settings, const BatchO
     bool failed = false;
     for (const auto& outcome : outcomes)
         failed = failed || outcome.status == FileOutcome::Status::failed;
-    if (options.report)
+    if (report != nullptr)
     {
         try
         {
-            writeTextFile(*options.report, reportLines(outcomes));
+            const auto lines = reportLines(outcomes);
+            report->write(lines.data(), lines.size());
+            report->commit();
         }
         catch (const Failure& failure)
         {

@@ -5,6 +5,7 @@
 #include "AudioWriter.h"
 #include "EditorPicture.h"
 #include "Failure.h"
+#include "PathText.h"
 #include "PresetValue.h"
 #include "RenderFile.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -93,10 +95,10 @@ juce::StringArray demoFileNames()
 void findMissingFolders(const juce::String& folder, juce::StringArray& missing)
 {
     const juce::String quoted = "'" + folder + "'";
+#ifdef _WIN32
     for (auto path = juce::File(folder);; path = path.getParentDirectory())
     {
         const auto name = path.getFullPathName();
-#ifdef _WIN32
         // Windows' folders grant writing by access lists: creating the folder says what they allow.
         if (!path.exists())
         {
@@ -108,24 +110,36 @@ void findMissingFolders(const juce::String& folder, juce::StringArray& missing)
                      ? quoted + " is not a folder"
                      : "cannot create " + quoted + ": '" + name + "' is not a folder");
         return;
+    }
 #else
+    // By its bytes, relative as given: the system resolves it, so the working folder's name never
+    // passes through text.
+    for (auto path = pathBytes(folder);;)
+    {
         struct stat info = {};
-        if (stat(name.toRawUTF8(), &info) != 0)
+        if (stat(path.c_str(), &info) != 0)
         {
             if (errno != ENOENT && errno != ENOTDIR)
                 fail("cannot use " + quoted + ": " + juce::String(std::strerror(errno)));
-            missing.insert(0, name);
+            missing.insert(0, textFromBytes(path));
+            while (path.size() > 1 && path.back() == '/')
+                path.pop_back();
+            const auto slash = path.find_last_of('/');
+            path = slash == std::string::npos ? std::string(".")
+                   : slash == 0               ? std::string("/")
+                                              : path.substr(0, slash);
             continue;
         }
+        const auto name = textFromBytes(path);
         if (!S_ISDIR(info.st_mode))
             fail(missing.isEmpty()
                      ? quoted + " is not a folder"
                      : "cannot create " + quoted + ": '" + name + "' is not a folder");
-        if (!missing.isEmpty() && access(name.toRawUTF8(), W_OK | X_OK) != 0)
+        if (!missing.isEmpty() && access(path.c_str(), W_OK | X_OK) != 0)
             fail("cannot create " + quoted + ": " + juce::String(std::strerror(errno)));
         return;
-#endif
     }
+#endif
 }
 
 // Checks every file the demo will write in an existing folder.
@@ -147,8 +161,12 @@ void checkFiles(const juce::String& folder, const juce::StringArray& names)
 
 void runDemo(const juce::String& folderName, const std::optional<juce::String>& pluginPath)
 {
+#ifdef _WIN32
     const auto folder =
         juce::File::getCurrentWorkingDirectory().getChildFile(folderName).getFullPathName();
+#else
+    const auto folder = folderName;
+#endif
     juce::StringArray missingFolders;
     findMissingFolders(folder, missingFolders);
     if (missingFolders.isEmpty())
@@ -161,7 +179,7 @@ void runDemo(const juce::String& folderName, const std::optional<juce::String>& 
         if (const auto made = juce::File(missing).createDirectory(); made.failed())
             fail("cannot create '" + missing + "': " + made.getErrorMessage());
 #else
-        if (mkdir(missing.toRawUTF8(), 0777) != 0)
+        if (mkdir(pathBytes(missing).c_str(), 0777) != 0)
             fail("cannot create '" + missing + "': " + juce::String(std::strerror(errno)));
 #endif
     }
@@ -177,7 +195,8 @@ void runDemo(const juce::String& folderName, const std::optional<juce::String>& 
     const int delay = shifter::centreDelay;
     const double inputHz = dominantFrequency(input, sampleRate, toneStart, toneEnd);
 
-    std::printf("Rendering through %s\n\n", pluginPath ? pluginPath->toRawUTF8() : "the processor");
+    std::printf("Rendering through %s\n\n",
+                pluginPath ? shownText(*pluginPath).c_str() : "the processor");
     std::printf("%-2s %-12s %7s %6s %9s %9s %9s %9s\n", "#", "program", "pitch", "mix", "in peak",
                 "out peak", "in Hz", "out Hz");
 
@@ -210,6 +229,15 @@ void runDemo(const juce::String& folderName, const std::optional<juce::String>& 
     picturePath.check(pathOf("editor.png"));
     writeEditorPicture(picturePath, pictureSettings, 0.5f);
 
-    std::printf("\nWAV files, spectrograms and editor.png are in %s\n", folder.toRawUTF8());
+    auto shownFolder = folder;
+#ifndef _WIN32
+    if (char* absolute = realpath(pathBytes(folder).c_str(), nullptr))
+    {
+        shownFolder = textFromBytes(absolute, std::strlen(absolute));
+        std::free(absolute);
+    }
+#endif
+    std::printf("\nWAV files, spectrograms and editor.png are in %s\n",
+                shownText(shownFolder).c_str());
 }
 } // namespace qimtool

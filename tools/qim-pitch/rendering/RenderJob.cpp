@@ -4,6 +4,8 @@
 #include "AudioWriter.h"
 #include "Failure.h"
 #include "Interruption.h"
+#include "PathNames.h"
+#include "PathText.h"
 #include "PngFile.h"
 #include "Spectrogram.h"
 
@@ -14,11 +16,6 @@ namespace qimtool
 namespace
 {
 constexpr int ioChunk = 65536; // frames read, processed and written at a time
-
-juce::String fileNameOf(const juce::String& path)
-{
-    return path.fromLastOccurrenceOf("/", false, false);
-}
 
 // JUCE's software renderer shares its glyph caches between threads; pictures are drawn one at a
 // time.
@@ -56,8 +53,8 @@ RenderedFile renderPlannedFile(const PlannedFile& file, const RenderSettings& se
     // The outputs once more, now that the render has reached them.
     if (file.makeFolders)
         for (const auto& output : {std::optional<juce::String>(file.output), file.picture})
-            if (output && output->containsChar('/'))
-                makeFolders(output->upToLastOccurrenceOf("/", false, false), *output);
+            if (output && folderOf(*output).isNotEmpty())
+                makeFolders(folderOf(*output), *output);
     auto [audioPath, picturePath] = checkOutputs(file);
 
     const auto input = openAudioInput(file.input);
@@ -124,12 +121,21 @@ RenderedFile renderPlannedFile(const PlannedFile& file, const RenderSettings& se
     writer->finish();
     if (const auto overs = writer->getSamplesBeyondFullScale(); overs > 0)
     {
-        const auto warning =
-            juce::String(overs) + " samples beyond full scale " +
-            (isLossy(file.format) ? "are in '" + file.output +
-                                        "' as they are; players that decode to integers clip them"
-                                  : "were clipped in '" + file.output + "' (24-bit)") +
-            "; a .wav output keeps them exactly";
+        const auto quoted = "'" + file.output + "'";
+        juce::String warning;
+        if (file.format == OutputFormat::m4a)
+            warning = juce::String(overs) + " samples above " + juce::String(aacEncoderLimit) +
+                      " of full scale: FFmpeg's AAC encoder turns every stretch of 2048 samples "
+                      "that holds one down to peak near " +
+                      juce::String(aacEncoderLimit) + " before coding it, so " + quoted +
+                      " is quieter and distorted there";
+        else if (isLossy(file.format))
+            warning = juce::String(overs) + " samples beyond full scale are in " + quoted +
+                      " as they are; players that decode to integers clip them";
+        else
+            warning = juce::String(overs) + " samples beyond full scale were clipped in " + quoted +
+                      " (24-bit)";
+        warning << "; a .wav output keeps them exactly";
         result.warnings.add(warning);
         warn(warning);
     }
@@ -139,8 +145,8 @@ RenderedFile renderPlannedFile(const PlannedFile& file, const RenderSettings& se
     {
         pictureFile.emplace(*picturePath);
         const std::lock_guard<std::mutex> lock(drawing);
-        const auto image =
-            spectrogram->draw(fileNameOf(file.input) + " -> " + fileNameOf(file.output));
+        const auto image = spectrogram->draw(juce::String::fromUTF8(
+            shownText(fileNameOf(file.input) + " -> " + fileNameOf(file.output)).c_str()));
         writePng(image, *pictureFile);
     }
     if (interruption::stopRequested())
