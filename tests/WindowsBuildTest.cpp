@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "X11Windows.h"
 
@@ -516,16 +519,16 @@ struct InputKind
 };
 
 const InputKind inputKinds[] = {
-    {"pcm.wav", {"-c:a", "pcm_s16le"}},                // read by qim-pitch itself
-    {"pcm.aiff", {"-c:a", "pcm_s24be"}},               // also
-    {"pcm.caf", {"-c:a", "pcm_s16be"}},                // also
-    {"alac-in.caf", {"-c:a", "alac"}},                 // libsndfile
-    {"lossless.flac", {"-c:a", "flac"}},               // libFLAC
-    {"lame.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}, // libmpg123
-    {"vorbis.ogg", {"-c:a", "libvorbis"}},             // libsndfile: libvorbis
-    {"opus.opus", {"-c:a", "libopus"}},                // libsndfile: libopus
-    {"aac.m4a", {"-c:a", "aac", "-b:a", "160k"}},      // FFmpeg
-    {"alac.m4a", {"-c:a", "alac"}},                    // FFmpeg
+    {"wave.wav", {"-c:a", "pcm_s16le"}},              // read by qim-pitch itself
+    {"aiff.aiff", {"-c:a", "pcm_s24be"}},             // also
+    {"caf-pcm.caf", {"-c:a", "pcm_s16be"}},           // also
+    {"caf-ulaw.caf", {"-c:a", "pcm_mulaw"}},          // libsndfile
+    {"flac.flac", {"-c:a", "flac"}},                  // libFLAC
+    {"mp3.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}, // libmpg123
+    {"vorbis.ogg", {"-c:a", "libvorbis"}},            // libsndfile: libvorbis
+    {"opus.opus", {"-c:a", "libopus"}},               // libsndfile: libopus
+    {"m4a-aac.m4a", {"-c:a", "aac", "-b:a", "160k"}}, // FFmpeg
+    {"m4a-alac.m4a", {"-c:a", "alac"}},               // FFmpeg
 };
 
 class WindowsFormats : public WindowsBuild
@@ -583,16 +586,63 @@ protected:
         return names;
     }
 
+    juce::MemoryBlock bytesOf(const juce::String& format, const juce::String& name, bool windows)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(folder.getChildFile(format + (windows ? "-windows/" : "-linux/") + name)
+                        .loadFileAsData(bytes))
+            << name;
+        return bytes;
+    }
+
     void expectSameBytes(const juce::String& format, const juce::String& name)
     {
-        juce::MemoryBlock a, b;
-        ASSERT_TRUE(folder.getChildFile(format + "-linux/" + name).loadFileAsData(a)) << name;
-        ASSERT_TRUE(folder.getChildFile(format + "-windows/" + name).loadFileAsData(b)) << name;
+        const auto a = bytesOf(format, name, false), b = bytesOf(format, name, true);
         EXPECT_GT(a.getSize(), 1000u) << name;
         EXPECT_TRUE(a == b) << name << ": the Windows renderer's file differs from the Linux one ("
                             << b.getSize() << " and " << a.getSize() << " bytes)";
         keepFolder = keepFolder || a != b;
     }
+
+    // The file decoded by ffmpeg (a decoder of its own) to 32-bit floats.
+    std::vector<float> decoded(const juce::String& format, const juce::String& name, bool windows)
+    {
+        const auto file = folder.getChildFile(format + (windows ? "-windows/" : "-linux/") + name);
+        const auto samples = file.withFileExtension(windows ? "windows.f32" : "linux.f32");
+        const auto result =
+            runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
+                        "-f", "f32le", samples.getFullPathName()});
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output;
+        juce::MemoryBlock bytes;
+        samples.loadFileAsData(bytes);
+        std::vector<float> values(bytes.getSize() / sizeof(float));
+        bytes.copyTo(values.data(), 0, values.size() * sizeof(float));
+        return values;
+    }
+};
+
+// How the Windows file is held to the Linux one.
+enum class Held
+{
+    bytes,       // byte for byte
+    samples,     // a lossless file's decoded samples, bit for bit
+    closeSamples // a lossy file: as long, its decode differing from the Linux one 40 dB down
+};
+
+struct WrittenFormat
+{
+    const char* format;
+    Held held;
+};
+
+// The encoders whose analysis calls the C library's mathematics (libFLAC's windows and LPC
+// estimates; LAME's, libvorbis's and FFmpeg's AAC psychoacoustic models) may choose otherwise
+// where MinGW-w64's functions round a result otherwise than glibc's (the README's Windows
+// section): their files are held to the Linux ones by what they decode to.
+const WrittenFormat writtenFormats[] = {
+    {"wav", Held::bytes},        {"aiff", Held::bytes},       {"opus", Held::bytes},
+    {"flac", Held::samples},     {"mp3", Held::closeSamples}, {"ogg", Held::closeSamples},
+    {"m4a", Held::closeSamples},
 };
 
 // Each input decodes to the same samples: the rendered float WAVs are the same bytes.
@@ -613,19 +663,48 @@ TEST_F(WindowsFormats, EveryFormatReadDecodesToTheSameSamplesAsOnLinux)
         expectSameBytes("wav", name);
 }
 
-// An MP3, an M4A and a FLAC written as every format qim-pitch writes: the same bytes.
-TEST_F(WindowsFormats, EveryFormatWrittenHasTheSameBytesAsOnLinux)
+// An MP3, an M4A and a FLAC written as every format qim-pitch writes: the same bytes, or the
+// same decoded samples where an encoder's choices rest on the C library's mathematics.
+TEST_F(WindowsFormats, EveryFormatWrittenIsTheLinuxFile)
 {
     const auto inputs = folder.getChildFile("inputs");
-    makeInputs(inputs, {"lame.mp3", "aac.m4a", "lossless.flac"});
-    for (const juce::String format : {"wav", "flac", "aiff", "mp3", "ogg", "opus", "m4a"})
+    makeInputs(inputs, {"mp3.mp3", "m4a-aac.m4a", "flac.flac"});
+    for (const auto& [format, held] : writtenFormats)
     {
-        SCOPED_TRACE(format.toStdString());
+        SCOPED_TRACE(format);
         const auto written = renderBoth(inputs, format);
+        const juce::String extension(format);
         EXPECT_EQ(written.joinIntoString(" "),
-                  "aac." + format + " lame." + format + " lossless." + format);
+                  "flac." + extension + " m4a-aac." + extension + " mp3." + extension);
         for (const auto& name : written)
-            expectSameBytes(format, name);
+        {
+            if (held == Held::bytes)
+            {
+                expectSameBytes(format, name);
+                continue;
+            }
+            const auto onLinux = decoded(format, name, false);
+            const auto onWindows = decoded(format, name, true);
+            ASSERT_GT(onLinux.size(), 44100u) << name;
+            ASSERT_EQ(onWindows.size(), onLinux.size()) << name;
+            if (held == Held::samples)
+            {
+                EXPECT_EQ(
+                    std::memcmp(onWindows.data(), onLinux.data(), onLinux.size() * sizeof(float)),
+                    0)
+                    << name << ": the Windows file decodes to other samples";
+                continue;
+            }
+            double signal = 0, difference = 0;
+            for (size_t i = 0; i < onLinux.size(); ++i)
+            {
+                signal += (double)onLinux[i] * onLinux[i];
+                difference += ((double)onWindows[i] - onLinux[i]) * (onWindows[i] - onLinux[i]);
+            }
+            EXPECT_LT(difference, signal * 1e-4)
+                << name << ": the Windows file decodes to samples "
+                << 10 * std::log10(signal / difference) << " dB from the Linux file's";
+        }
     }
 }
 

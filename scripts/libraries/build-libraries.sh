@@ -50,7 +50,7 @@ ffmpeg        ffmpeg          5.1     ffmpeg     COPYING.LGPLv2.1,LICENSE.md --d
     --disable-programs --disable-doc --disable-network --disable-autodetect --disable-avdevice \
     --disable-avfilter --disable-swscale --disable-swresample --disable-postproc --enable-zlib \
     --enable-demuxer=mov --enable-muxer=mov,mp4,ipod --enable-decoder=aac,alac \
-    --enable-encoder=aac --enable-parser=aac --enable-bsf=aac_adtstoasc
+    --enable-encoder=aac --enable-parser=aac --enable-bsf=aac_adtstoasc --enable-hardcoded-tables
 jpeg          libjpeg-turbo   2.1.5   cmake      LICENSE.md,README.ijg     -DENABLE_SHARED=OFF \
     -DENABLE_STATIC=ON -DWITH_SIMD=0 -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
 png           libpng1.6       1.6.39  cmake      LICENSE                   -DPNG_SHARED=OFF \
