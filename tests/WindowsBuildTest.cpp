@@ -498,11 +498,12 @@ TEST_F(WindowsBuild, RendererReplacesAnExistingFileInOneStep)
     folder.findChildFiles(files, juce::File::findFiles, false, "*");
     EXPECT_EQ(files.size(), 2) << "a temporary file was left beside the output";
 
-    // A format qim-pitch does not write is refused before anything is written.
+    // An extension qim-pitch does not write is a mistake in the command, refused before anything
+    // is written.
     const auto refused =
         wine(windowsRenderer(),
              {"render", input.getFullPathName(), folder.getChildFile("out.wma").getFullPathName()});
-    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.output.contains("not .wma")) << refused.output;
     EXPECT_FALSE(folder.getChildFile("out.wma").exists());
 }

@@ -17,7 +17,8 @@ setup=$(tail -n 1 <<<"$made")
 zip=$(head -n 1 <<<"$made")
 
 # The .zip carries the bundle and the licences: QIM PITCH's and those of the libraries in it.
-listed=$(unzip -Z1 "$zip")
+# (Python's zipfile reads it: the test command installs Python, not unzip.)
+listed=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
 for entry in "QIM PITCH.vst3/Contents/x86_64-win/QIM PITCH.vst3" LICENSE.txt \
     THIRD-PARTY-LICENCES.txt README.txt; do
     grep -q -x -F "$entry" <<<"$listed" || {
@@ -25,9 +26,10 @@ for entry in "QIM PITCH.vst3/Contents/x86_64-win/QIM PITCH.vst3" LICENSE.txt \
         exit 1
     }
 done
+third_party=$(python3 -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read("THIRD-PARTY-LICENCES.txt").decode())' "$zip")
 for library in "png: Debian's source package libpng1.6" "zlib: Debian's package" \
     "mingw-w64-runtime: " "gcc-runtime: " "ffmpeg: Debian's source package ffmpeg"; do
-    unzip -p "$zip" THIRD-PARTY-LICENCES.txt | grep -q -F "$library" || {
+    grep -q -F "$library" <<<"$third_party" || {
         echo "FAIL: the .zip's THIRD-PARTY-LICENCES.txt lacks \"$library\""
         exit 1
     }
