@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1 </dev/null
-/usr/lib/wine/wineserver -p # stays up until killed
+/usr/lib/wine/wineserver -p || true # the server stays up until killed
 sox -n -r 48000 -c 2 -b 16 "$work/in.wav" synth 0.1 sine 440
 
 # The wall-clock seconds of one run, appended to the log of the program and command.

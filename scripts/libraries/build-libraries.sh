@@ -27,7 +27,12 @@ source "$target_file"
 # version: the newest Debian revision of it is built (a security update changes only the
 # revision). `licences` are the source's licence files, installed with Debian's copyright file.
 # Where Debian's package builds with autotools, so do we, so that the compiler sees the flags the
-# Linux libraries were built with. A line ending in \ goes on with the next.
+# Linux libraries were built with. A line ending in \ goes on with the next. FFmpeg is built
+# with only what M4A needs (the MP4/MOV demuxer and muxers, the AAC decoder and encoder, the
+# Apple Lossless decoder, the AAC parser and bitstream filter) and with its tables computed at
+# build time: by this machine's C library, so that they hold the values Debian's FFmpeg computes
+# at run time on Linux (computed by MinGW-w64's mathematics, the AAC decoder's cube-root and
+# window tables differ in their last bits, and so do the samples it decodes).
 read -r -d '' table <<'EOF' || true
 # name        source          version build      licences                  configure options
 ogg           libogg          1.3.5   autotools  COPYING
@@ -47,10 +52,11 @@ lame          lame            3.100   autotools  COPYING                   --dis
 sndfile       libsndfile      1.2.0   autotools  COPYING                   --disable-full-suite \
     --disable-sqlite --disable-alsa --enable-external-libs --enable-mpeg
 ffmpeg        ffmpeg          5.1     ffmpeg     COPYING.LGPLv2.1,LICENSE.md --disable-everything \
-    --disable-programs --disable-doc --disable-network --disable-autodetect --disable-avdevice \
-    --disable-avfilter --disable-swscale --disable-swresample --disable-postproc --enable-zlib \
-    --enable-demuxer=mov --enable-muxer=mov,mp4,ipod --enable-decoder=aac,alac \
-    --enable-encoder=aac --enable-parser=aac --enable-bsf=aac_adtstoasc --enable-hardcoded-tables
+    --disable-programs --disable-doc --disable-debug --disable-network --disable-autodetect \
+    --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample \
+    --disable-postproc --enable-zlib --enable-demuxer=mov --enable-muxer=mov,mp4,ipod \
+    --enable-decoder=aac,alac --enable-encoder=aac --enable-parser=aac \
+    --enable-bsf=aac_adtstoasc --enable-hardcoded-tables
 jpeg          libjpeg-turbo   2.1.5   cmake      LICENSE.md,README.ijg     -DENABLE_SHARED=OFF \
     -DENABLE_STATIC=ON -DWITH_SIMD=0 -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
 png           libpng1.6       1.6.39  cmake      LICENSE                   -DPNG_SHARED=OFF \
