@@ -8,7 +8,8 @@
 #                                                 files into the folder OUT (default out)
 #
 # QIM_WINDOWS_BUILD=DIR does what --build DIR does. It does not build: the tree must hold
-# vst3-bundle-path.txt, standalone-path.txt and tools/qim-pitch.exe. tests/windows/
+# vst3-bundle-path.txt, standalone-path.txt, tools/qim-pitch.exe and the licence texts of the
+# libraries linked into them (deps/share/licences, from scripts/libraries). tests/windows/
 # installer-test.sh tries the installer under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -101,8 +102,32 @@ cp -L "$renderer" "$program/qim-pitch.exe"
 
 # Windows text files: CRLF line ends, so that every viewer shows the lines.
 crlf() { sed 's/\r*$/\r/'; }
+
+# The libraries built into the binaries (codecs, image libraries, zlib, the compiler's runtime)
+# and their licences, which ask that a binary carry their texts: one file, a part per library.
+licences=$build/deps/share/licences
+[ -d "$licences" ] && [ -n "$(ls "$licences")" ] || {
+    echo "$licences is missing: the libraries' licence texts come from scripts/libraries" >&2
+    exit 1
+}
+third_party() {
+    local rule name file
+    rule=$(printf '=%.0s' {1..78})
+    echo "QIM PITCH $version for Windows contains these libraries, each under its own licence."
+    echo "Each part below names a library and the Debian source it was built from (with Debian's"
+    echo "changes), and gives its licence texts and Debian's record of its copyright holders."
+    for name in $(ls "$licences" | LC_ALL=C sort); do
+        printf '\n%s\n%s: %s\n%s\n' "$rule" "$name" "$(cat "$licences/$name/source")" "$rule"
+        for file in $(ls "$licences/$name" | LC_ALL=C sort); do
+            [ "$file" = source ] && continue
+            printf '\n----- %s -----\n\n' "$file"
+            cat "$licences/$name/$file"
+        done
+    done
+}
 # GPL-3: the Debian JUCE that the binaries contain is used under it.
 crlf </usr/share/common-licenses/GPL-3 >"$stage/LICENSE.txt"
+third_party | crlf >"$stage/THIRD-PARTY-LICENCES.txt"
 crlf >"$stage/README.txt" <<EOF
 QIM PITCH $version, VST3 plug-in for 64-bit Windows, by QIM Audio
 
@@ -115,7 +140,8 @@ The setup program $base-setup.exe does the same, and also installs the
 QIM PITCH application and the qim-pitch command-line renderer.
 
 QIM PITCH is distributed under the GNU General Public License, version 3:
-see LICENSE.txt.
+see LICENSE.txt. The libraries it contains, and their licences, are listed in
+THIRD-PARTY-LICENCES.txt.
 EOF
 crlf >"$program/README.txt" <<EOF
 QIM PITCH $version by QIM Audio
@@ -126,6 +152,9 @@ This folder holds
     qim-pitch.exe   the command-line renderer: renders audio files through the plug-in
     LICENSE.txt     the GNU General Public License, version 3: the licence of
                     QIM PITCH, the plug-in, the application and the renderer
+    THIRD-PARTY-LICENCES.txt
+                    the libraries they contain (codecs, image libraries, zlib,
+                    the compiler's runtime) and the licence texts of each
 
 The VST3 plug-in is in C:\\Program Files\\Common Files\\VST3\\QIM PITCH.vst3, where
 every VST3 host looks for it.
@@ -154,6 +183,7 @@ makensis -V2 -WX \
     "-DSTANDALONE_EXE=$program/QIM PITCH.exe" \
     "-DRENDERER_EXE=$program/qim-pitch.exe" \
     "-DLICENSE_FILE=$stage/LICENSE.txt" \
+    "-DTHIRD_PARTY_FILE=$stage/THIRD-PARTY-LICENCES.txt" \
     "-DREADME_FILE=$program/README.txt" \
     "-DOUTFILE=$scratch/$base-setup.exe" \
     "$root/packaging/windows/installer.nsi" >&2

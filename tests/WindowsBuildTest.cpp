@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "X11Windows.h"
 
@@ -124,7 +127,7 @@ TEST_F(WindowsBuild, BinariesImportOnlyWindowsOwnDlls)
         "dxgi.dll",     "gdi32.dll",    "imm32.dll",    "kernel32.dll", "msvcrt.dll",  "ole32.dll",
         "oleaut32.dll", "opengl32.dll", "rpcrt4.dll",   "shell32.dll",  "shlwapi.dll", "user32.dll",
         "version.dll",  "wininet.dll",  "winmm.dll",    "ws2_32.dll",   "wsock32.dll", "dwmapi.dll",
-        "comctl32.dll", "uxtheme.dll",  "setupapi.dll", "shcore.dll"};
+        "comctl32.dll", "uxtheme.dll",  "setupapi.dll", "shcore.dll",   "bcrypt.dll"};
     for (const auto& binary : {windowsModule(), windowsApp(), windowsRenderer()})
     {
         const auto dump =
@@ -495,13 +498,215 @@ TEST_F(WindowsBuild, RendererReplacesAnExistingFileInOneStep)
     folder.findChildFiles(files, juce::File::findFiles, false, "*");
     EXPECT_EQ(files.size(), 2) << "a temporary file was left beside the output";
 
-    // A format this build has no library for is refused before anything is written.
+    // An extension qim-pitch does not write is a mistake in the command, refused before anything
+    // is written.
     const auto refused =
-        wine(windowsRenderer(), {"render", input.getFullPathName(),
-                                 folder.getChildFile("out.flac").getFullPathName()});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.output.contains("does not write FLAC")) << refused.output;
-    EXPECT_FALSE(folder.getChildFile("out.flac").exists());
+        wine(windowsRenderer(),
+             {"render", input.getFullPathName(), folder.getChildFile("out.wma").getFullPathName()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.output.contains("not .wma")) << refused.output;
+    EXPECT_FALSE(folder.getChildFile("out.wma").exists());
+}
+
+//==============================================================================
+// Every format: the codec libraries are built for Windows from the sources of the Linux ones
+// (scripts/libraries), so both builds decode and encode the same way.
+
+// Inputs of every kind qim-pitch reads, made on Linux from one source by sox and ffmpeg.
+struct InputKind
+{
+    const char* name;
+    juce::StringArray ffmpeg; // ffmpeg's options for encoding the source
+};
+
+const InputKind inputKinds[] = {
+    {"wave.wav", {"-c:a", "pcm_s16le"}},              // read by qim-pitch itself
+    {"aiff.aiff", {"-c:a", "pcm_s24be"}},             // also
+    {"caf-pcm.caf", {"-c:a", "pcm_s16be"}},           // also
+    {"caf-ulaw.caf", {"-c:a", "pcm_mulaw"}},          // libsndfile
+    {"flac.flac", {"-c:a", "flac"}},                  // libFLAC
+    {"mp3.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}}, // libmpg123
+    {"vorbis.ogg", {"-c:a", "libvorbis"}},            // libsndfile: libvorbis
+    {"opus.opus", {"-c:a", "libopus"}},               // libsndfile: libopus
+    {"m4a-aac.m4a", {"-c:a", "aac", "-b:a", "160k"}}, // FFmpeg
+    {"m4a-alac.m4a", {"-c:a", "alac"}},               // FFmpeg
+};
+
+class WindowsFormats : public WindowsBuild
+{
+protected:
+    // Encodes a 2.5 s stereo source of sweeps over noise into each of `names` in `into`.
+    void makeInputs(const juce::File& into, const juce::StringArray& names)
+    {
+        ASSERT_TRUE(into.createDirectory());
+        const auto source = folder.getChildFile("source.wav");
+        if (!source.existsAsFile())
+            ASSERT_EQ(runCommand({"sox",      "-n",   "-r",
+                                  "44100",    "-c",   "2",
+                                  "-b",       "16",   source.getFullPathName(),
+                                  "synth",    "2.5",  "sine",
+                                  "150-4000", "sine", "3000-200",
+                                  "synth",    "2.5",  "pinknoise",
+                                  "mix",      "gain", "-6"})
+                          .exitCode,
+                      0);
+        for (const auto& kind : inputKinds)
+        {
+            if (!names.contains(kind.name))
+                continue;
+            juce::StringArray command{
+                "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.getFullPathName()};
+            command.addArray(kind.ffmpeg);
+            command.add(into.getChildFile(kind.name).getFullPathName());
+            const auto made = runCommand(command);
+            ASSERT_EQ(made.exitCode, 0) << kind.name << ": " << made.output;
+        }
+    }
+
+    // Renders every file of `inputs` in one batch on each system, with --format `format`, into
+    // folders `format`-linux and `format`-windows; returns the Windows output's names.
+    juce::StringArray renderBoth(const juce::File& inputs, const juce::String& format)
+    {
+        const auto onLinux = runCommand(
+            {QIM_PITCH_EXE, "render", inputs.getFullPathName(), "--out-dir",
+             folder.getChildFile(format + "-linux").getFullPathName(), "--format", format,
+             "--pitch", "5", "--quiet", "--plugin", linuxBundle.getFullPathName()});
+        const auto onWindows =
+            wine(windowsRenderer(),
+                 {"render", inputs.getFullPathName(), "--out-dir",
+                  folder.getChildFile(format + "-windows").getFullPathName(), "--format", format,
+                  "--pitch", "5", "--quiet", "--plugin", windowsBundle().getFullPathName()});
+        EXPECT_EQ(onLinux.exitCode, 0) << onLinux.output;
+        EXPECT_EQ(onWindows.exitCode, 0) << onWindows.output;
+        EXPECT_EQ(onWindows.output, onLinux.output);
+        juce::StringArray names;
+        for (const auto& file :
+             folder.getChildFile(format + "-windows").findChildFiles(juce::File::findFiles, false))
+            names.add(file.getFileName());
+        names.sort(false);
+        return names;
+    }
+
+    juce::MemoryBlock bytesOf(const juce::String& format, const juce::String& name, bool windows)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(folder.getChildFile(format + (windows ? "-windows/" : "-linux/") + name)
+                        .loadFileAsData(bytes))
+            << name;
+        return bytes;
+    }
+
+    void expectSameBytes(const juce::String& format, const juce::String& name)
+    {
+        const auto a = bytesOf(format, name, false), b = bytesOf(format, name, true);
+        EXPECT_GT(a.getSize(), 1000u) << name;
+        EXPECT_TRUE(a == b) << name << ": the Windows renderer's file differs from the Linux one ("
+                            << b.getSize() << " and " << a.getSize() << " bytes)";
+        keepFolder = keepFolder || a != b;
+    }
+
+    // The file decoded by ffmpeg (a decoder of its own) to 32-bit floats.
+    std::vector<float> decoded(const juce::String& format, const juce::String& name, bool windows)
+    {
+        const auto file = folder.getChildFile(format + (windows ? "-windows/" : "-linux/") + name);
+        const auto samples = file.withFileExtension(windows ? "windows.f32" : "linux.f32");
+        const auto result =
+            runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
+                        "-f", "f32le", samples.getFullPathName()});
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output;
+        juce::MemoryBlock bytes;
+        samples.loadFileAsData(bytes);
+        std::vector<float> values(bytes.getSize() / sizeof(float));
+        bytes.copyTo(values.data(), 0, values.size() * sizeof(float));
+        return values;
+    }
+};
+
+// How the Windows file is held to the Linux one.
+enum class Held
+{
+    bytes,       // byte for byte
+    samples,     // a lossless file's decoded samples, bit for bit
+    closeSamples // a lossy file: as long, its decode differing from the Linux one 40 dB down
+};
+
+struct WrittenFormat
+{
+    const char* format;
+    Held held;
+};
+
+// The encoders whose analysis calls the C library's mathematics (libFLAC's windows and LPC
+// estimates; LAME's, libvorbis's and FFmpeg's AAC psychoacoustic models) may choose otherwise
+// where MinGW-w64's functions round a result otherwise than glibc's (the README's Windows
+// section): their files are held to the Linux ones by what they decode to.
+const WrittenFormat writtenFormats[] = {
+    {"wav", Held::bytes},        {"aiff", Held::bytes},       {"opus", Held::bytes},
+    {"flac", Held::samples},     {"mp3", Held::closeSamples}, {"ogg", Held::closeSamples},
+    {"m4a", Held::closeSamples},
+};
+
+// Each input decodes to the same samples: the rendered float WAVs are the same bytes.
+TEST_F(WindowsFormats, EveryFormatReadDecodesToTheSameSamplesAsOnLinux)
+{
+    juce::StringArray all;
+    for (const auto& kind : inputKinds)
+        all.add(kind.name);
+    const auto inputs = folder.getChildFile("inputs");
+    makeInputs(inputs, all);
+    const auto written = renderBoth(inputs, "wav");
+    juce::StringArray expected;
+    for (const auto& name : all)
+        expected.add(name.upToLastOccurrenceOf(".", false, false) + ".wav");
+    expected.sort(false);
+    EXPECT_EQ(written.joinIntoString(" "), expected.joinIntoString(" "));
+    for (const auto& name : written)
+        expectSameBytes("wav", name);
+}
+
+// An MP3, an M4A and a FLAC written as every format qim-pitch writes: the same bytes, or the
+// same decoded samples where an encoder's choices rest on the C library's mathematics.
+TEST_F(WindowsFormats, EveryFormatWrittenIsTheLinuxFile)
+{
+    const auto inputs = folder.getChildFile("inputs");
+    makeInputs(inputs, {"mp3.mp3", "m4a-aac.m4a", "flac.flac"});
+    for (const auto& [format, held] : writtenFormats)
+    {
+        SCOPED_TRACE(format);
+        const auto written = renderBoth(inputs, format);
+        const juce::String extension(format);
+        EXPECT_EQ(written.joinIntoString(" "),
+                  "flac." + extension + " m4a-aac." + extension + " mp3." + extension);
+        for (const auto& name : written)
+        {
+            if (held == Held::bytes)
+            {
+                expectSameBytes(format, name);
+                continue;
+            }
+            const auto onLinux = decoded(format, name, false);
+            const auto onWindows = decoded(format, name, true);
+            ASSERT_GT(onLinux.size(), 44100u) << name;
+            ASSERT_EQ(onWindows.size(), onLinux.size()) << name;
+            if (held == Held::samples)
+            {
+                EXPECT_EQ(
+                    std::memcmp(onWindows.data(), onLinux.data(), onLinux.size() * sizeof(float)),
+                    0)
+                    << name << ": the Windows file decodes to other samples";
+                continue;
+            }
+            double signal = 0, difference = 0;
+            for (size_t i = 0; i < onLinux.size(); ++i)
+            {
+                signal += (double)onLinux[i] * onLinux[i];
+                difference += ((double)onWindows[i] - onLinux[i]) * (onWindows[i] - onLinux[i]);
+            }
+            EXPECT_LT(difference, signal * 1e-4)
+                << name << ": the Windows file decodes to samples "
+                << 10 * std::log10(signal / difference) << " dB from the Linux file's";
+        }
+    }
 }
 
 TEST_F(WindowsBuild, CtrlCRemovesThePartialFileAndKeepsTheOldOne)

@@ -9,8 +9,8 @@ set(CMAKE_CXX_COMPILER ${QIM_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QIM_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the MinGW sysroot and from the folders the build script
-# cross-builds into (QIM_WINDOWS_DEPS_PREFIX); programs run during the build are the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${QIM_MINGW_TRIPLE} ${QIM_WINDOWS_DEPS_PREFIX})
+# cross-builds into (QIM_DEPS_PREFIX); programs run during the build are the host's.
+set(CMAKE_FIND_ROOT_PATH /usr/${QIM_MINGW_TRIPLE} ${QIM_DEPS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -20,7 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 list(APPEND CMAKE_PREFIX_PATH /usr/lib/x86_64-linux-gnu/cmake)
 
 # pkg-config finds only what was cross-built (the host's .pc files describe Linux libraries).
-set(ENV{PKG_CONFIG_LIBDIR} "${QIM_WINDOWS_DEPS_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${QIM_DEPS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Tests and tools built for Windows run under Wine.

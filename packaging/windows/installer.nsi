@@ -3,7 +3,8 @@
 ; and an uninstaller registered with Windows. scripts/package-windows.sh compiles it, passing
 ;
 ;   makensis -DVERSION=0.1.0 -DVST3_BUNDLE=<bundle folder> -DSTANDALONE_EXE=<app .exe>
-;            -DRENDERER_EXE=<qim-pitch.exe> -DLICENSE_FILE=<GPL-3 text> -DREADME_FILE=<text>
+;            -DRENDERER_EXE=<qim-pitch.exe> -DLICENSE_FILE=<GPL-3 text>
+;            -DTHIRD_PARTY_FILE=<the libraries' licence texts> -DREADME_FILE=<text>
 ;            -DOUTFILE=<setup .exe> installer.nsi
 ;
 ; Silent install: setup.exe /S [/D=C:\some folder] (/D last, unquoted). Silent uninstall: the
@@ -27,6 +28,7 @@
 !insertmacro QIM_REQUIRE STANDALONE_EXE
 !insertmacro QIM_REQUIRE RENDERER_EXE
 !insertmacro QIM_REQUIRE LICENSE_FILE
+!insertmacro QIM_REQUIRE THIRD_PARTY_FILE
 !insertmacro QIM_REQUIRE README_FILE
 !insertmacro QIM_REQUIRE OUTFILE
 
@@ -123,6 +125,7 @@ Section "-${PRODUCT}"
     File "/oname=qim-pitch.exe" "${RENDERER_EXE}"
     File "/oname=README.txt" "${README_FILE}"
     File "/oname=LICENSE.txt" "${LICENSE_FILE}"
+    File "/oname=THIRD-PARTY-LICENCES.txt" "${THIRD_PARTY_FILE}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
     CreateDirectory "${START_MENU_FOLDER}"
@@ -135,6 +138,7 @@ Section "-${PRODUCT}"
     !insertmacro QIM_ADD_FILE_SIZE "qim-pitch.exe"
     !insertmacro QIM_ADD_FILE_SIZE "README.txt"
     !insertmacro QIM_ADD_FILE_SIZE "LICENSE.txt"
+    !insertmacro QIM_ADD_FILE_SIZE "THIRD-PARTY-LICENCES.txt"
     !insertmacro QIM_ADD_FILE_SIZE "Uninstall.exe"
     IntOp $0 $0 + 1023
     IntOp $0 $0 / 1024
@@ -168,6 +172,7 @@ Section "Uninstall"
     Delete "$INSTDIR\qim-pitch.exe"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"
+    Delete "$INSTDIR\THIRD-PARTY-LICENCES.txt"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     ; The company folder of the default INSTDIR, when no other product of ours is left in it.

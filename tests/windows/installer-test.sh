@@ -153,10 +153,24 @@ check_installed() {
     local file
     for file in "$bundle/Contents/x86_64-win/QIM PITCH.vst3" \
         "$instdir/QIM PITCH.exe" "$instdir/qim-pitch.exe" "$instdir/Uninstall.exe" \
-        "$instdir/README.txt" "$instdir/LICENSE.txt" "$start_menu/QIM PITCH.lnk"; do
+        "$instdir/README.txt" "$instdir/LICENSE.txt" "$instdir/THIRD-PARTY-LICENCES.txt" \
+        "$start_menu/QIM PITCH.lnk"; do
         expect "$case: ${file#"$c"/} is installed" test -s "$file"
     done
     expect "$case: LICENSE.txt is the GPL-3" grep -q "GNU GENERAL PUBLIC LICENSE" "$instdir/LICENSE.txt"
+    # Every library linked in, with its licence's own words.
+    local library
+    for library in "ffmpeg: Debian's source package ffmpeg 7:5.1" "flac: Debian's source package flac 1.4.2" \
+        "lame: Debian's source package lame 3.100" "GNU LESSER GENERAL PUBLIC LICENSE" \
+        "mpg123: Debian's source package mpg123 1.31.2" "ogg: Debian's source package libogg 1.3.5" \
+        "opus: Debian's source package opus 1.3.1" "opusenc: Debian's source package libopusenc 0.2.1" \
+        "sndfile: Debian's source package libsndfile 1.2.0" "vorbis: Debian's source package libvorbis 1.3.7" \
+        "jpeg: Debian's source package libjpeg-turbo 1:2.1.5" "png: Debian's source package libpng1.6 1.6.39" \
+        "zlib: Debian's package libz-mingw-w64" "mingw-w64-runtime: " "gcc-runtime: " \
+        "GCC RUNTIME LIBRARY EXCEPTION"; do
+        expect "$case: THIRD-PARTY-LICENCES.txt has \"$library\"" \
+            grep -q -F "$library" "$instdir/THIRD-PARTY-LICENCES.txt"
+    done
     expect "$case: the shortcut starts the installed app" \
         grep -a -q -F "$instdir_win\\QIM PITCH.exe" "$start_menu/QIM PITCH.lnk"
     if [ -n "$build" ]; then
@@ -185,7 +199,7 @@ check_installed() {
     expect_equal "$case: NoModify" "${value[NoModify]:-}" 0x1
     expect_equal "$case: NoRepair" "${value[NoRepair]:-}" 0x1
     local bytes
-    bytes=$(find "$bundle" "$instdir"/{"QIM PITCH.exe",qim-pitch.exe,Uninstall.exe,README.txt,LICENSE.txt} \
+    bytes=$(find "$bundle" "$instdir"/{"QIM PITCH.exe",qim-pitch.exe,Uninstall.exe,README.txt,LICENSE.txt,THIRD-PARTY-LICENCES.txt} \
         -type f -printf '%s\n' | awk '{ total += $1 } END { print total }')
     local size_kb=$((${value[EstimatedSize]:-0})) installed_kb=$(((bytes + 1023) / 1024))
     local off=$((size_kb - installed_kb))

@@ -1,10 +1,12 @@
 #pragma once
 
-// FFmpeg's libraries are opened the first time an M4A is read or written, not when qim-pitch
-// starts: with the hundred-odd libraries they bring in, loading them takes longer than
-// rendering a short file, and every command that never meets an M4A would pay for it. The
-// M4A reader and writer call FFmpeg through `ffmpeg()` (only they include this: only they are
-// built with FFmpeg), so nothing in qim-pitch links FFmpeg directly.
+// The M4A reader and writer call FFmpeg through `ffmpeg()` (only they include this: only they
+// are built with FFmpeg). On Linux, FFmpeg's shared libraries are opened the first time an M4A
+// is read or written, not when qim-pitch starts: with the hundred-odd libraries they bring in,
+// loading them takes longer than rendering a short file, and every command that never meets an
+// M4A would pay for it. Where FFmpeg is linked in (QIM_FFMPEG_LINKED: the static FFmpeg that
+// scripts/libraries builds for Windows, only the MP4 parts) there is nothing to load: the
+// pointers are the functions themselves.
 
 extern "C"
 {
@@ -21,7 +23,9 @@ extern "C"
 
 #include "Failure.h"
 
+#if !QIM_FFMPEG_LINKED
 #include <dlfcn.h>
+#endif
 
 // Every FFmpeg function qim-pitch calls, by the library that has it.
 #define QIM_FFMPEG_AVUTIL(X)                                                                       \
@@ -95,6 +99,13 @@ struct FfmpegLibraries
     static FfmpegLibraries load()
     {
         FfmpegLibraries libraries;
+#if QIM_FFMPEG_LINKED
+#define QIM_FFMPEG_TAKE(name) libraries.name = &::name;
+        QIM_FFMPEG_AVUTIL(QIM_FFMPEG_TAKE)
+        QIM_FFMPEG_AVCODEC(QIM_FFMPEG_TAKE)
+        QIM_FFMPEG_AVFORMAT(QIM_FFMPEG_TAKE)
+#undef QIM_FFMPEG_TAKE
+#else
         // Kept open for the life of the process.
         void* const avutil = open("libavutil.so." + juce::String(LIBAVUTIL_VERSION_MAJOR));
         void* const avcodec = open("libavcodec.so." + juce::String(LIBAVCODEC_VERSION_MAJOR));
@@ -110,6 +121,7 @@ struct FfmpegLibraries
 #undef QIM_FFMPEG_FIND_AVCODEC
 #undef QIM_FFMPEG_FIND_AVUTIL
 #undef QIM_FFMPEG_FIND
+#endif
         // A few damaged bytes of a box's count would otherwise have FFmpeg allocate up to 4 GB
         // for a file of a few kilobytes (found by the fuzz target). Real files stay far below:
         // a day of 48 kHz AAC has a sample table of about 100 MB, and the muxer's own table
@@ -121,6 +133,7 @@ struct FfmpegLibraries
     static constexpr size_t maxAllocation = size_t{512} << 20;
 
 private:
+#if !QIM_FFMPEG_LINKED
     static void* open(const juce::String& soname)
     {
         void* const library = dlopen(soname.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
@@ -136,6 +149,7 @@ private:
         if (to == nullptr)
             fail("FFmpeg's libraries lack " + juce::String(name) + ", which M4A needs");
     }
+#endif
 };
 
 // Loaded once, by the first caller (thread-safe); a failure is thrown to every caller. The M4A

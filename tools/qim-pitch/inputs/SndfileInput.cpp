@@ -46,7 +46,8 @@ juce::String formatName(int format)
     }
 }
 
-// While it lives, what is written to standard output goes nowhere (fd 1 is /dev/null).
+// While it lives, what is written to standard output goes nowhere (fd 1 is the null device:
+// /dev/null, or NUL on Windows, where libsndfile prints through the same C runtime).
 class StdoutShut
 {
 public:
@@ -54,7 +55,11 @@ public:
     {
         std::fflush(stdout);
         saved = dup(STDOUT_FILENO);
+#ifdef _WIN32
+        const int nowhere = open("NUL", O_WRONLY | O_NOINHERIT);
+#else
         const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+#endif
         if (saved >= 0 && nowhere >= 0)
             shut = dup2(nowhere, STDOUT_FILENO) >= 0;
         if (nowhere >= 0)
