@@ -130,17 +130,24 @@ protected:
         pumpMessages(500);
     }
 
-    // The program whose name the hosted window's selector shows (noProgramNamed: none).
-    int shownProgram()
+    // The program whose name the hosted window's selector shows (noProgramNamed: none): once it
+    // shows `expected`, or after ten seconds of messages without that (a busy machine paints
+    // late).
+    int shownProgram(int expected)
     {
-        pumpMessages(300);
-        XSync(display, False);
-        const auto shot =
-            captureWindow(display,
-                          (::Window)(juce::pointer_sized_uint)window->getPeer()->getNativeHandle())
-                .getClippedImage(presetBoxInEditor);
-        int differing = 0;
-        const int program = pictures.closestProgram(shot, differing);
+        int program = noProgramNamed, differing = 0;
+        for (int round = 0; round < 200; ++round)
+        {
+            pumpMessages(50);
+            XSync(display, False);
+            const auto shot =
+                captureWindow(display,
+                              (::Window)(juce::pointer_sized_uint)window->getPeer()->getNativeHandle())
+                    .getClippedImage(presetBoxInEditor);
+            program = pictures.closestProgram(shot, differing);
+            if (program == expected)
+                break;
+        }
         // The box's outline changes colour while it has keyboard focus; the texts are the rest.
         EXPECT_LT(differing, presetBoxInEditor.getWidth() * presetBoxInEditor.getHeight() / 6)
             << "the selector looks like none of the drawings";
@@ -165,17 +172,17 @@ constexpr int pitchIndex = 0, mixIndex = 1;
 
 TEST_F(HostedVst3Window, HostAndWindowFollowEachOthersPrograms)
 {
-    EXPECT_EQ(0, shownProgram()) << "a fresh instance names Unison";
+    EXPECT_EQ(0, shownProgram(0)) << "a fresh instance names Unison";
 
     // The host's program parameter reaches the selector...
     instance->setCurrentProgram(3);
-    EXPECT_EQ(3, shownProgram());
+    EXPECT_EQ(3, shownProgram(3));
     EXPECT_FLOAT_EQ((7.0f + 24.0f) / 48.0f, hostValue(pitchIndex));
 
     // ... and a program picked in the window reaches the host's program parameter.
     ASSERT_NO_FATAL_FAILURE(pickInWindow(1));
     EXPECT_EQ(1, instance->getCurrentProgram());
-    EXPECT_EQ(1, shownProgram());
+    EXPECT_EQ(1, shownProgram(1));
     EXPECT_FLOAT_EQ(0.75f, hostValue(pitchIndex));
     EXPECT_FLOAT_EQ(1.0f, hostValue(mixIndex));
 
@@ -187,7 +194,7 @@ TEST_F(HostedVst3Window, HostAndWindowFollowEachOthersPrograms)
     instance->setCurrentProgram(2);
     pumpMessages(300);
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    EXPECT_EQ(2, shownProgram());
+    EXPECT_EQ(2, shownProgram(2));
 }
 
 // A program chosen by the host, another picked in the window, a control turned, the session saved
@@ -214,7 +221,7 @@ TEST_F(HostedVst3Window, SessionSavedAfterBothChangedAProgramComesBackAsSaved)
 
     EXPECT_FLOAT_EQ(0.75f, hostValue(pitchIndex));
     EXPECT_FLOAT_EQ(0.9f, hostValue(mixIndex));
-    EXPECT_EQ(noProgramNamed, shownProgram());
+    EXPECT_EQ(noProgramNamed, shownProgram(noProgramNamed));
 
     PitchProcessor expected;
     expected.prepareToPlay(sampleRate, blockSize);

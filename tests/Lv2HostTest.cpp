@@ -806,27 +806,31 @@ TEST(Lv2Ui, OpenEditorFollowsThePresetsAndStatesTheHostRestores)
         static_cast<const LV2UI_Idle_Interface*>(library.ui->extension_data(LV2_UI__idleInterface));
     ASSERT_NE(idle, nullptr);
 
-    // The host's idle calls give the UI its time; the editor lies at the parent's top left.
+    // The program the selector shows once it shows `expected`, or what it shows after ten
+    // seconds of the host's idle calls (the UI's time) without that: a busy machine paints late.
+    // The editor lies at the parent's top left.
     const PresetSelectorPictures pictures;
-    const auto shownProgram = [&]
+    const auto shownProgram = [&](int expected)
     {
-        for (int i = 0; i < 10; ++i)
+        int program = noProgramNamed, differing = 0;
+        for (int round = 0; round < 500; ++round)
         {
             idle->idle(ui);
             juce::Thread::sleep(20);
+            XSync(display, False);
+            program = pictures.closestProgram(
+                captureWindow(display, parent).getClippedImage(presetBoxInEditor), differing);
+            if (program == expected)
+                break;
         }
-        XSync(display, False);
-        int differing = 0;
-        const int program = pictures.closestProgram(
-            captureWindow(display, parent).getClippedImage(presetBoxInEditor), differing);
         EXPECT_LT(differing, presetBoxInEditor.getWidth() * presetBoxInEditor.getHeight() / 6)
             << "the selector looks like none of the drawings";
         return program;
     };
 
-    EXPECT_EQ(0, shownProgram());
+    EXPECT_EQ(0, shownProgram(0));
     lv2.restoreProgram(3); // Fifth
-    EXPECT_EQ(3, shownProgram());
+    EXPECT_EQ(3, shownProgram(3));
 
     std::string turned;
     {
@@ -838,10 +842,10 @@ TEST(Lv2Ui, OpenEditorFollowsThePresetsAndStatesTheHostRestores)
         turned = other.lastSavedState();
     }
     lv2.restoreSavedState(turned);
-    EXPECT_EQ(noProgramNamed, shownProgram());
+    EXPECT_EQ(noProgramNamed, shownProgram(noProgramNamed));
 
     lv2.restoreProgram(4); // Detune
-    EXPECT_EQ(4, shownProgram());
+    EXPECT_EQ(4, shownProgram(4));
 
     library.ui->cleanup(ui);
     XDestroyWindow(display, parent);

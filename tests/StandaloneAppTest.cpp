@@ -206,22 +206,30 @@ TEST(StandaloneApp, ShowsTheEditorTakesAChangeQuitsWhenAskedAndRestoresIt)
         AppProcess app(home, log);
         const auto window = display.waitForWindow(30000);
         ASSERT_NE(window, 0u) << "no window: " << logOf(log);
-        juce::Thread::sleep(500); // its first paint
 
         // The window holds the editor at its bottom, under JUCE's title bar and notice, framed
-        // by a border as wide at the bottom as at the sides.
-        const auto bounds = display.boundsOf(window);
-        const int border = (bounds.getWidth() - editorWidth) / 2;
-        ASSERT_GE(border, 0);
-        const juce::Point<int> editorOrigin(border, bounds.getHeight() - border - editorHeight);
-        const auto shot = display.capture(window);
-        const auto shown =
-            shot.getClippedImage({editorOrigin.x, editorOrigin.y, editorWidth, editorHeight});
+        // by a border as wide at the bottom as at the sides. Watched until it shows the editor
+        // (a busy machine paints late), for at most 30 seconds.
         const auto expected = editorPicture();
-        int differing = 0;
-        for (int y = 0; y < editorHeight; ++y)
-            for (int x = 0; x < editorWidth; ++x)
-                differing += colourDistance(shown.getPixelAt(x, y), expected.getPixelAt(x, y)) > 24;
+        juce::Rectangle<int> bounds;
+        juce::Point<int> editorOrigin;
+        int differing = editorWidth * editorHeight;
+        for (int round = 0; round < 150 && differing >= editorWidth * editorHeight / 50; ++round)
+        {
+            if (round > 0)
+                juce::Thread::sleep(200);
+            bounds = display.boundsOf(window);
+            const int border = (bounds.getWidth() - editorWidth) / 2;
+            ASSERT_GE(border, 0);
+            editorOrigin = {border, bounds.getHeight() - border - editorHeight};
+            const auto shown = display.capture(window).getClippedImage(
+                {editorOrigin.x, editorOrigin.y, editorWidth, editorHeight});
+            differing = 0;
+            for (int y = 0; y < editorHeight; ++y)
+                for (int x = 0; x < editorWidth; ++x)
+                    differing +=
+                        colourDistance(shown.getPixelAt(x, y), expected.getPixelAt(x, y)) > 24;
+        }
         EXPECT_LT(differing, editorWidth * editorHeight / 50) << "the editor is not what is shown";
 
         // Type a pitch into the value box, as a user does.

@@ -806,38 +806,64 @@ TEST_F(WindowsBuild, StandaloneAppShowsTheEditorWithoutAnAudioDeviceAndStaysUp)
     ASSERT_TRUE(
         app.start(juce::StringArray{"/usr/lib/wine/wine64", windowsApp().getFullPathName()}, 0));
 
-    ::Window window = 0;
-    for (int waited = 0; waited < 60000 && window == 0 && app.isRunning(); waited += 200)
+    // The editor is somewhere in the window (below the title bar and the app's notice): where a
+    // sparse comparison fits best, then every pixel there. Text may be drawn by other fonts.
+    const int allowed = expected.getWidth() * expected.getHeight() / 25;
+    struct Match
     {
-        window = qimtest::findViewableWindow(display, "QIM PITCH", expected.getWidth(),
-                                             expected.getHeight());
+        juce::Point<int> at;
+        int differing = std::numeric_limits<int>::max();
+    };
+    const auto bestMatch = [&](const juce::Image& shown)
+    {
+        Match best;
+        int bestScore = std::numeric_limits<int>::max();
+        for (int y = 0; y + expected.getHeight() <= shown.getHeight(); ++y)
+            for (int x = 0; x + expected.getWidth() <= shown.getWidth(); ++x)
+                if (const int score = differingAt(shown, expected, {x, y}, 8); score < bestScore)
+                {
+                    bestScore = score;
+                    best.at = {x, y};
+                }
+        if (bestScore != std::numeric_limits<int>::max())
+            best.differing = differingAt(shown, expected, best.at, 1);
+        return best;
+    };
+
+    // Watched until the window shows the editor (Wine's first start takes a while, and the
+    // window may appear before it is painted); then the app must still be running and still
+    // show it on a second look: it stayed up past its first paint. A minute without the editor
+    // is a failure, not the measure of success.
+    ::Window window = 0;
+    juce::Image shown;
+    Match match;
+    for (int waited = 0; waited < 60000 && app.isRunning(); waited += 200)
+    {
         if (window == 0)
-            juce::Thread::sleep(200);
+            window = qimtest::findViewableWindow(display, "QIM PITCH", expected.getWidth(),
+                                                 expected.getHeight());
+        if (window != 0)
+        {
+            shown = qimtest::captureWindow(display, window);
+            match = bestMatch(shown);
+            if (match.differing < allowed)
+                break;
+        }
+        juce::Thread::sleep(200);
     }
-    juce::Thread::sleep(3000); // painted, and still running after that
+    Match again;
+    if (match.differing < allowed && app.isRunning())
+        again = bestMatch(qimtest::captureWindow(display, window));
     const bool stillRunning = app.isRunning();
-    const auto shown = window != 0 ? qimtest::captureWindow(display, window) : juce::Image();
     XCloseDisplay(display);
     app.kill();
     app.waitForProcessToFinish(20000);
 
     ASSERT_NE(window, 0u) << "no window called QIM PITCH appeared";
+    EXPECT_LT(match.differing, allowed)
+        << match.differing << " pixels differ clearly at the best place, " << match.at.toString();
     EXPECT_TRUE(stillRunning) << "the app did not stay up";
-
-    // The editor is somewhere in the window (below the title bar and the app's notice): where a
-    // sparse comparison fits best, then every pixel there. Text may be drawn by other fonts.
-    juce::Point<int> best;
-    int bestScore = std::numeric_limits<int>::max();
-    for (int y = 0; y + expected.getHeight() <= shown.getHeight(); ++y)
-        for (int x = 0; x + expected.getWidth() <= shown.getWidth(); ++x)
-            if (const int score = differingAt(shown, expected, {x, y}, 8); score < bestScore)
-            {
-                bestScore = score;
-                best = {x, y};
-            }
-    const int differing = differingAt(shown, expected, best, 1);
-    EXPECT_LT(differing, expected.getWidth() * expected.getHeight() / 25)
-        << differing << " pixels differ clearly at the best place, " << best.toString();
+    EXPECT_LT(again.differing, allowed) << "the editor was not shown on a second look";
     if (HasFailure())
     {
         keepFolder = true;

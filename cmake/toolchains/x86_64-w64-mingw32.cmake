@@ -20,8 +20,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 list(APPEND CMAKE_PREFIX_PATH /usr/lib/x86_64-linux-gnu/cmake)
 
 # pkg-config finds only what was cross-built (the host's .pc files describe Linux libraries).
-set(ENV{PKG_CONFIG_LIBDIR} "${QIM_DEPS_PREFIX}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
+# CMake reads this file again for each compiler check, in a project of its own that sees only the
+# variables listed here; the environment is the process's, so a check that did not know the
+# prefix would point pkg-config elsewhere for the rest of the first configuration.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QIM_DEPS_PREFIX)
+if(QIM_DEPS_PREFIX)
+    set(ENV{PKG_CONFIG_LIBDIR} "${QIM_DEPS_PREFIX}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
+endif()
 
 # Tests and tools built for Windows run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

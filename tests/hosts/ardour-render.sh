@@ -16,13 +16,17 @@
 # Prints Ardour's report lines ("QIM: ..."); on failure prints Ardour's whole log and exits 1.
 #
 # Success is judged by the export's own report, the exported file and Ardour's exit status. A
-# crash is a failure, with one exception shown to be Ardour's own: Ardour 7.3's headless session
-# crashes now and then when a process starts its engine a second time
-# (ARDOUR::AudioEngine::start -> ARDOUR::Graph::reset_thread_list, racing the threads of the
-# engine it stopped), exactly so with no plug-in at all (--type none renders the same session
-# without one). So each process here starts the engine once (the session is made by a process of
-# its own), and a run that still crashes that way, with nothing of the bundle in its backtrace,
-# is tried again, up to six runs in all; any other crash fails at once, its backtrace printed.
+# crash is a failure, with two exceptions shown to be Ardour's own, both seen with the same
+# session and no plug-in at all (--type none renders it without one):
+# - Ardour 7.3's headless session crashes now and then when a process starts its engine a second
+#   time (ARDOUR::AudioEngine::start -> ARDOUR::Graph::reset_thread_list, racing the threads of
+#   the engine it stopped). So each process here starts the engine once (the session is made by
+#   a process of its own).
+# - Its export aborts now and then in glibc's heap checks ("double free or corruption", "free():
+#   invalid size") while it tears down the finished export's writers
+#   (ARDOUR::ExportHandler::finish_timespan -> ARDOUR::ExportGraphBuilder::reset).
+# A run that crashes in one of these ways with nothing of the bundle in its log is tried again,
+# up to six runs in all; any other crash fails at once, its backtrace printed.
 # --crash-reporter names the library preloaded into Ardour that writes a crash's backtrace
 # (tests/hosts/crash-backtrace.c).
 set -uo pipefail
@@ -126,8 +130,8 @@ export QIM_INPUT="$input" QIM_INPUT_FRAMES="$frames" QIM_RENDER_FRAMES="$render_
 exported="$work/export/render.wav"
 
 # Runs one stage of the Lua script in Ardour's headless session. Sets `status` to Ardour's exit
-# status and `known_crash` to whether a crash was Ardour's own engine-start race (see above), by
-# the backtrace that --crash-reporter writes.
+# status and `known_crash` to whether a crash was one of Ardour's own (see above), by the
+# backtrace that --crash-reporter writes.
 run_ardour() {
     local stage=$1 log=$2
     QIM_STAGE=$stage QIM_SESSION_DIR="$work/session" LD_PRELOAD="$crash_reporter" \
@@ -135,20 +139,24 @@ run_ardour() {
     status=$?
     known_crash=false
     if grep -q "^QIM-CRASH: signal" "$log" &&
-        grep -q "reset_thread_list" "$log" && grep -q "AudioEngine5start" "$log" &&
         ! grep -qF "$bundle_dir" "$log" && ! grep -qF "$(basename "$bundle")" "$log"; then
-        known_crash=true
+        if grep -q "Graph17reset_thread_list" "$log" && grep -q "AudioEngine5start" "$log"; then
+            known_crash=true
+        elif grep -q "^QIM-CRASH: signal 6$" "$log" && grep -q "ExportGraphBuilder5reset" "$log" &&
+            grep -q "ExportHandler15finish_timespan" "$log"; then
+            known_crash=true
+        fi
     fi
     grep "^QIM: " "$log"
 }
 
-# Whether to run again after a failed stage: only after Ardour's own engine-start crash.
+# Whether to run again after a failed stage: only after one of Ardour's own crashes.
 try_again() {
     local log=$1
     echo "ardour-render: run $attempt failed (Ardour's status: $status); its log:" >&2
     cat "$log" >&2
     if $known_crash; then
-        echo "QIM: note: run $attempt: Ardour crashed starting its engine, as it does without any plug-in; trying again"
+        echo "QIM: note: run $attempt: Ardour crashed where it does without any plug-in; trying again"
         return 0
     fi
     return 1

@@ -29,10 +29,28 @@ print = function(...)
 	io.stdout:flush()
 end
 
--- Ends the process at once: Ardour 7.3 can hang or crash while tearing a session down, and
--- nothing after the export needs that.
+-- The plug-in in the session, once there is one.
+local loaded_plugin = nil
+
+-- Lets the engine run the plug-in for a moment, as it does between a user's actions: a plug-in
+-- reports the changes it made itself with its next process cycles.
+local function settle()
+	os.execute("sleep 0.5")
+end
+
+-- Ends the process without tearing the session down (Ardour 7.3 can crash doing that, and
+-- nothing after the export needs it). The plug-in is deactivated first, and a few cycles let the
+-- engine see that: its process thread would otherwise go on running the plug-in while exit()
+-- frees Ardour's and lilv's static data under it (a crash in
+-- ARDOUR::LV2Plugin::connect_and_run -> lilv_plugin_get_num_ports after the export). Stopping
+-- the engine instead crashes Ardour's butler thread now and then
+-- (Temporal::TempoMap::metric_at in Session::non_realtime_stop).
 local function finish(code)
 	io.stdout:flush()
+	if loaded_plugin ~= nil and not loaded_plugin:isnil() then
+		loaded_plugin:deactivate()
+		settle()
+	end
 	os.exit(code)
 end
 
@@ -41,11 +59,6 @@ local function fail(message)
 	finish(1)
 end
 
--- Lets the engine run the plug-in for a moment, as it does between a user's actions: a plug-in
--- reports the changes it made itself with its next process cycles.
-local function settle()
-	os.execute("sleep 0.5")
-end
 
 local function need(name)
 	local value = os.getenv(name)
@@ -120,6 +133,7 @@ local function reopen()
 	if track:isnil() then fail("the track is gone after reopening") end
 	local proc = track:nth_plugin(0)
 	if proc:isnil() then fail("the plug-in is gone after reopening") end
+	loaded_plugin = proc
 	settle()
 	print("QIM: reopened")
 	report_parameters(proc)
@@ -238,6 +252,7 @@ local function main()
 		proc = ARDOUR.LuaAPI.new_plugin(session, plugin_id, kind, "")
 		if proc:isnil() then fail("Ardour cannot find or load " .. plugin_type .. " plug-in " .. plugin_id) end
 		if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot add the plug-in to the track") end
+		loaded_plugin = proc
 		index_of = report_parameters(proc)
 	end
 	for label in presets:gmatch("[^,]+") do

@@ -118,14 +118,30 @@ registry_listing() {
             software && $0 != "" && !/^#time=/ { print hive " " key " " $0 }' "$WINEPREFIX/$hive"
     done | LC_ALL=C sort
 }
+# query_uninstall_key [/reg:32]: reg's listing of the uninstall key (in that view). Status 1
+# when reg says there is no such key; any other failure of reg is said and gives status 2, so
+# that a registry that could not be read is never taken for a key that is not there.
+query_uninstall_key() {
+    local status=0
+    "$wine" reg query "$uninstall_key" "$@" >"$scratch/reg.out" 2>"$scratch/reg.err" || status=$?
+    if [ "$status" = 1 ] && grep -q "Unable to find the specified registry key" "$scratch/reg.err"; then
+        return 1
+    fi
+    if [ "$status" != 0 ]; then
+        echo "reg query $uninstall_key $* failed (status $status): $(tr -d '\r' <"$scratch/reg.err")" >&2
+        return 2
+    fi
+    tr -d '\r' <"$scratch/reg.out"
+}
 # registry_values: the values of the uninstall key as NAME=DATA lines.
 registry_values() {
-    "$wine" reg query "$uninstall_key" 2>/dev/null | tr -d '\r' |
-        sed -n 's/^    \([^ ].*[^ ]\)    REG_[A-Z_]*    \(.*\)$/\1=\2/p'
+    query_uninstall_key | sed -n 's/^    \([^ ].*[^ ]\)    REG_[A-Z_]*    \(.*\)$/\1=\2/p'
 }
-# no_uninstall_key [/reg:32]: there is no uninstall key (in that view).
+# no_uninstall_key [/reg:32]: reg says there is no uninstall key (in that view).
 no_uninstall_key() {
-    ! "$wine" reg query "$uninstall_key" "$@" >/dev/null 2>&1
+    local status=0
+    query_uninstall_key "$@" >/dev/null || status=$?
+    [ "$status" = 1 ]
 }
 windows_to_linux() {
     local rest=${1#C:\\}
