@@ -141,8 +141,9 @@ protected:
             pumpMessages(50);
             XSync(display, False);
             const auto shot =
-                captureWindow(display,
-                              (::Window)(juce::pointer_sized_uint)window->getPeer()->getNativeHandle())
+                captureWindow(
+                    display,
+                    (::Window)(juce::pointer_sized_uint)window->getPeer()->getNativeHandle())
                     .getClippedImage(presetBoxInEditor);
             program = pictures.closestProgram(shot, differing);
             if (program == expected)

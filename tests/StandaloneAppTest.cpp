@@ -220,7 +220,8 @@ TEST(StandaloneApp, ShowsTheEditorTakesAChangeQuitsWhenAskedAndRestoresIt)
                 juce::Thread::sleep(200);
             bounds = display.boundsOf(window);
             const int border = (bounds.getWidth() - editorWidth) / 2;
-            ASSERT_GE(border, 0);
+            if (border < 0 || bounds.getHeight() < editorHeight)
+                continue; // not yet at its size
             editorOrigin = {border, bounds.getHeight() - border - editorHeight};
             const auto shown = display.capture(window).getClippedImage(
                 {editorOrigin.x, editorOrigin.y, editorWidth, editorHeight});

@@ -124,11 +124,13 @@ registry_listing() {
 query_uninstall_key() {
     local status=0
     "$wine" reg query "$uninstall_key" "$@" >"$scratch/reg.out" 2>"$scratch/reg.err" || status=$?
-    if [ "$status" = 1 ] && grep -q "Unable to find the specified registry key" "$scratch/reg.err"; then
+    # Wine's reg says so on its standard output.
+    if [ "$status" = 1 ] && grep -q "Unable to find the specified registry key" "$scratch/reg.out"; then
         return 1
     fi
     if [ "$status" != 0 ]; then
-        echo "reg query $uninstall_key $* failed (status $status): $(tr -d '\r' <"$scratch/reg.err")" >&2
+        echo "reg query $uninstall_key $* failed (status $status):" \
+            "$(cat "$scratch/reg.out" "$scratch/reg.err" | tr -d '\r')" >&2
         return 2
     fi
     tr -d '\r' <"$scratch/reg.out"
