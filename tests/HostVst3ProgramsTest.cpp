@@ -66,26 +66,37 @@ std::map<::Window, juce::Rectangle<int>> viewableWindows(::Display* display)
 
 // Picks `program` with the mouse in the preset selector of a plug-in window whose editor lies at
 // `editorOrigin` on the screen: the selector's menu opens below it in a window of its own, one row
-// per program.
+// per program. `letItHappen` gives the plug-in a moment; it is repeated until the menu is there
+// and then until `picked` says the pick arrived, for at most 25 moments each (a busy machine
+// only takes more of them).
 void pickProgramInWindow(::Display* display, juce::Point<int> editorOrigin, int program,
-                         const std::function<void()>& letItHappen)
+                         const std::function<void()>& letItHappen,
+                         const std::function<bool()>& picked)
 {
     const auto before = viewableWindows(display);
     const auto box = presetBoxInEditor + editorOrigin;
     ASSERT_TRUE(runXdotool({"mousemove", "--sync", juce::String(box.getCentreX()),
                             juce::String(box.getCentreY()), "click", "1"}));
-    letItHappen();
-    // The new window next to the selector (other tests may open windows elsewhere meanwhile).
+    // The new window next to the selector (other windows may come and go elsewhere meanwhile).
     juce::Rectangle<int> menu;
-    for (const auto& [id, bounds] : viewableWindows(display))
-        if (before.count(id) == 0 && bounds.getX() < box.getRight() &&
-            bounds.getRight() > box.getX() && std::abs(bounds.getY() - box.getBottom()) < 60)
-            menu = bounds;
+    for (int moment = 0; moment < 25 && menu.isEmpty(); ++moment)
+    {
+        letItHappen();
+        for (const auto& [id, bounds] : viewableWindows(display))
+            if (before.count(id) == 0 && bounds.getX() < box.getRight() &&
+                bounds.getRight() > box.getX() && std::abs(bounds.getY() - box.getBottom()) < 60)
+                menu = bounds;
+    }
     ASSERT_FALSE(menu.isEmpty()) << "the selector opened no menu";
     const int row = menu.getY() + menu.getHeight() * (2 * program + 1) / 10;
     ASSERT_TRUE(runXdotool(
         {"mousemove", "--sync", juce::String(menu.getCentreX()), juce::String(row), "click", "1"}));
-    letItHappen();
+    for (int moment = 0; moment < 25; ++moment)
+    {
+        letItHappen();
+        if (picked())
+            break;
+    }
 }
 
 class HostedVst3Window : public ::testing::Test
@@ -157,8 +168,9 @@ protected:
 
     void pickInWindow(int program)
     {
-        pickProgramInWindow(display, window->getScreenPosition(), program,
-                            [] { pumpMessages(400); });
+        pickProgramInWindow(
+            display, window->getScreenPosition(), program, [] { pumpMessages(400); },
+            [&] { return instance->getCurrentProgram() == program; });
     }
 
     float hostValue(int index) const { return instance->getParameters()[index]->getValue(); }
@@ -254,6 +266,12 @@ public:
         return std::exchange(told, {});
     }
 
+    bool hasProgramNotice()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return !told.programNotices.empty();
+    }
+
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override
     {
         return Steinberg::kResultOk;
@@ -330,7 +348,18 @@ protected:
         ASSERT_TRUE(view);
         ASSERT_EQ(Steinberg::kResultOk, view->attached(reinterpret_cast<void*>(parent),
                                                        Steinberg::kPlatformTypeX11EmbedWindowID));
-        juce::Thread::sleep(500);
+        // The plug-in paints on its own message thread: watched until its selector is drawn
+        // (Unison), for at most ten seconds.
+        const PresetSelectorPictures pictures;
+        int program = noProgramNamed, differing = 0;
+        for (int moment = 0; moment < 100 && program != 0; ++moment)
+        {
+            juce::Thread::sleep(100);
+            XSync(display, False);
+            program = pictures.closestProgram(
+                captureWindow(display, parent).getClippedImage(presetBoxInEditor), differing);
+        }
+        ASSERT_EQ(0, program) << "the plug-in's window does not show its selector";
     }
 
     void TearDown() override
@@ -370,7 +399,8 @@ TEST_F(RawVst3Window, ProgramPickedInTheWindowIsAnnouncedToTheHost)
     for (const auto& [id, value] : told.edits)
         EXPECT_NE(programId, id) << "the host's own program was edited back to " << value;
 
-    ASSERT_NO_FATAL_FAILURE(pickProgramInWindow(display, windowOrigin, 1, letThePlugInWork));
+    ASSERT_NO_FATAL_FAILURE(pickProgramInWindow(display, windowOrigin, 1, letThePlugInWork,
+                                                [&] { return host.hasProgramNotice(); }));
     told = host.taken();
     using Notices = std::vector<std::pair<Steinberg::Vst::ProgramListID, Steinberg::int32>>;
     EXPECT_EQ(told.programNotices, (Notices{{programId, 1}}));

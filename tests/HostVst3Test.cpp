@@ -605,11 +605,12 @@ TEST_F(HostedVst3, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
         editor->addToDesktop(0);
         editor->setVisible(true);
         // Audio goes on while the editor is open: ten more blocks before it closes (on a busy
-        // machine this only takes longer).
+        // machine this only takes longer; a minute without them is an audio thread that stalled).
         const int before = blocks;
         qimtest::pumpMessages(150);
-        while (blocks < before + 10)
+        for (int waited = 0; blocks < before + 10 && waited < 60000; waited += 10)
             qimtest::pumpMessages(10);
+        EXPECT_GE(blocks, before + 10) << "round " << round << ": the audio stalled";
         EXPECT_EQ(430, editor->getWidth()) << "round " << round;
         EXPECT_EQ(400, editor->getHeight()) << "round " << round;
         EXPECT_FALSE(editor->isResizable()) << "round " << round;

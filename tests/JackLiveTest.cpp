@@ -185,12 +185,35 @@ LiveRun playThroughApp(const juce::File& scratch, const juce::AudioBuffer<float>
         runCommand({"jack_disconnect", juce::String("system:capture_") + channel,
                     appClient + ":in_" + channel});
 
-    const double seconds = (double)(signal.getNumSamples() + 2048) / sampleRate + 3.0;
+    // Recorded for the signal's length and a margin for the player's start, which follows the
+    // recorder's connections.
+    const double seconds = (double)(signal.getNumSamples() + 2048) / sampleRate + 10.0;
     const auto recording = scratch.getChildFile("recorded-" + juce::String(frames) + ".wav");
     BackgroundProcess recorder({"jack-record", "-p", appClient + ":out_%d", "-n", "2", "-t",
                                 juce::String((int)std::ceil(seconds)), recording.getFullPathName()},
                                scratch.getChildFile("jack-record.log"));
-    juce::Thread::sleep(500);
+    // Both of the app's outputs connected to the recorder (jack_lsp -c lists each port, then
+    // what it is connected to, indented), for at most 30 seconds.
+    const auto recorderConnected = [&]
+    {
+        int connected = 0;
+        juce::String port;
+        for (const auto& line :
+             juce::StringArray::fromLines(runCommand({"jack_lsp", "-c"}, 10000).output))
+            if (!line.startsWithChar(' ') && !line.startsWithChar('\t'))
+                port = line.trim();
+            else if (line.contains("jack-record") &&
+                     (port == appClient + ":out_1" || port == appClient + ":out_2"))
+                ++connected;
+        return connected == 2;
+    };
+    bool recorderReady = recorderConnected();
+    for (int waited = 0; !recorderReady && waited < 30000; waited += 100)
+    {
+        juce::Thread::sleep(100);
+        recorderReady = recorderConnected();
+    }
+    EXPECT_TRUE(recorderReady) << "the recorder did not connect to the app's outputs";
     // Converter 3 is libsamplerate's zero-order hold, which at equal rates copies the samples;
     // jack-play's default sinc converter filters them even then.
     BackgroundProcess player({"jack-play", "-c", "3", played.getFullPathName()},

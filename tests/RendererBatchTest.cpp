@@ -159,6 +159,13 @@ TEST_F(RendererBatch, FormatPicturesAndListsFromStandardInput)
                                "Lines/Lib/drums/loops/groove.flac", "Lines/Lib/pad.wav"})
         EXPECT_TRUE(file(output).existsAsFile()) << output;
     EXPECT_FALSE(file("Lines/Lib/kick.wav").exists());
+
+    // A list that is a pipe with a name, as `--files-from <(find ... -print0)` gives.
+    r = shell("mkfifo list.fifo && { printf 'Lib/kick.wav\\0Lib/pad.w64\\0' >list.fifo & } && "
+              "$Q render --files-from list.fifo --out-dir Fifo --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* output : {"Fifo/Lib/kick.wav", "Fifo/Lib/pad.wav"})
+        EXPECT_TRUE(file(output).existsAsFile()) << output;
 }
 
 TEST_F(RendererBatch, RefusesBeforeWritingAnything)

@@ -338,10 +338,11 @@ TEST_F(RendererCli, ProgramsHelpAndEditorPicture)
     EXPECT_EQ(picture.getHeight(), 400);
 }
 
-// The demo makes every folder of its path, and a second run replaces its own files.
+// The demo makes every folder of its path (a ".." in it taken as mkdir -p takes it), and a
+// second run replaces its own files.
 TEST_F(RendererCli, DemoWritesEveryProgramAndShiftsTheTone)
 {
-    auto r = run({"demo", "runs/today/demo", "--plugin", QIM_VST3_BUNDLE_PATH});
+    auto r = run({"demo", "runs/new/../today/demo", "--plugin", QIM_VST3_BUNDLE_PATH});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     const auto folder = file("runs/today/demo");

@@ -139,7 +139,7 @@ TEST(Stress, ManyInstancesUnderAutomationStateEditorsAndBypassKeepTheirOutputSou
         const auto seen = progress();
         while (progress() == seen && twins.failure().empty())
             qimtest::pumpMessages(1);
-        EXPECT_GT(progress(), 0) << "audio thread " << i << " never processed a block";
+        EXPECT_NE(progress(), seen) << "audio thread " << i << " processed no further block";
     }
 
     automating = false;

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qimtool
@@ -39,6 +40,11 @@ private:
 // A regular file. Throws Failure ("cannot read 'x': ...", "input file not found: 'x'") for
 // anything else: a missing file, a directory, a pipe or device, whose length cannot be checked.
 std::unique_ptr<ByteSource> openFileSource(const juce::String& path);
+
+// Everything a file gives until its end: a regular file, or on Linux a pipe or device too (a
+// list of names from `--files-from <(find ... -print0)` or a FIFO). Throws Failure ("cannot read
+// 'x': ...", "input file not found: 'x'").
+std::string readToEnd(const juce::String& path);
 
 // What a path names, following symlinks.
 enum class PathKind

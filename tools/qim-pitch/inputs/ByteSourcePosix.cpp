@@ -84,6 +84,39 @@ std::unique_ptr<ByteSource> openFileSource(const juce::String& path)
     return std::make_unique<FileSource>(path, fd, (juce::int64)info.st_size);
 }
 
+std::string readToEnd(const juce::String& path)
+{
+    const juce::String quoted = "'" + path + "'";
+    const auto refuse = [&](int error)
+    { fail("cannot read " + quoted + ": " + juce::String(std::strerror(error))); };
+    if (path.isEmpty())
+        fail("cannot read " + quoted + ": an empty string is not a file name");
+    const int fd = open(pathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+            fail("input file not found: " + quoted);
+        refuse(errno);
+    }
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;)
+    {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            const int error = got < 0 ? errno : 0;
+            close(fd);
+            if (error != 0)
+                refuse(error);
+            return bytes;
+        }
+        bytes.append(buffer, (size_t)got);
+    }
+}
+
 PathKind kindOfPath(const juce::String& path)
 {
     return lookAt(path).kind;

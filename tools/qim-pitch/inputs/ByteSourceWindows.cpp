@@ -136,9 +136,15 @@ std::vector<juce::String> namesInFolder(const juce::String& folder)
     WIN32_FIND_DATAW found = {};
     const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        fail("cannot read the folder '" + folder + "': " + windows::errorText(GetLastError()));
     std::vector<juce::String> names;
+    if (search == INVALID_HANDLE_VALUE)
+    {
+        // The root of an empty drive has not even "." and "..".
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return names;
+        fail("cannot read the folder '" + folder + "': " + windows::errorText(error));
+    }
     do
     {
         const juce::String name(found.cFileName);
@@ -150,6 +156,14 @@ std::vector<juce::String> namesInFolder(const juce::String& folder)
     if (error != ERROR_NO_MORE_FILES)
         fail("cannot read the folder '" + folder + "': " + windows::errorText(error));
     return names;
+}
+
+std::string readToEnd(const juce::String& path)
+{
+    const auto source = openFileSource(path);
+    std::string bytes((size_t)source->size(), '\0');
+    bytes.resize(source->read(0, bytes.data(), bytes.size()));
+    return bytes;
 }
 
 std::unique_ptr<ByteSource> openStandardInput()

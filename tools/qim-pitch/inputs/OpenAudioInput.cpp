@@ -90,10 +90,8 @@ FileContent contentOf(const juce::String& path, juce::String& why)
     try
     {
         const auto source = openFileSource(path);
-        if (source->size() == 0)
-            refuse(*source, "the file is empty");
-        juce::String reason;
-        if (recognise(*source, reason) != Kind::unknown)
+        juce::String reason = "the file is empty";
+        if (source->size() > 0 && recognise(*source, reason) != Kind::unknown)
             return FileContent::audio;
         why = "cannot read '" + path + "': " + reason;
         return FileContent::notAudio;
@@ -101,8 +99,7 @@ FileContent contentOf(const juce::String& path, juce::String& why)
     catch (const Failure& failure)
     {
         why = failure.message;
-        return failure.message.endsWith(": the file is empty") ? FileContent::notAudio
-                                                               : FileContent::unreadable;
+        return FileContent::unreadable;
     }
 }
 

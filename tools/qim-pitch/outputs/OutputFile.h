@@ -133,8 +133,10 @@ bool namesIgnoreCase(const juce::String& folder);
 
 // One spelling for the place `path` names, whether it exists or not: absolute, the nearest
 // folder of it that exists with its links resolved, then the names below that (".", ".." taken
-// lexically). Two paths with the same place are the same file or folder. On Windows, in
-// lower case with '/' between names.
+// lexically). Two paths with the same place are the same file or folder. On Windows, the full
+// path as Windows spells it (GetFullPathNameW), in lower case with '/' between names: links,
+// junctions and short names (PROGRA~1) are not resolved there, so two spellings through them are
+// not seen as one place.
 juce::String placeOf(const juce::String& path);
 
 #ifndef _WIN32

@@ -277,17 +277,22 @@ bool checkOutput(const juce::String& name, const std::vector<FileIdentity>& inpu
 
 juce::StringArray readPathList(const juce::String& source)
 {
-    std::unique_ptr<ByteSource> list;
+    std::string bytes;
     try
     {
-        list = source == "-" ? openStandardInput() : openFileSource(source);
+        if (source == "-")
+        {
+            const auto list = openStandardInput();
+            bytes.resize((size_t)list->size());
+            bytes.resize(list->read(0, bytes.data(), bytes.size()));
+        }
+        else
+            bytes = readToEnd(source);
     }
     catch (const Failure& failure)
     {
         fail("cannot read the list of inputs: " + failure.message);
     }
-    std::string bytes((size_t)list->size(), '\0');
-    bytes.resize(list->read(0, bytes.data(), bytes.size()));
     const bool nulSeparated = bytes.find('\0') != std::string::npos;
     juce::StringArray paths;
     size_t from = 0;

@@ -179,7 +179,11 @@ void runDemo(const juce::String& folderName, const std::optional<juce::String>& 
         if (const auto made = juce::File(missing).createDirectory(); made.failed())
             fail("cannot create '" + missing + "': " + made.getErrorMessage());
 #else
-        if (mkdir(pathBytes(missing).c_str(), 0777) != 0)
+        // A name such as "new/.." is there once "new" is made.
+        struct stat info = {};
+        if (mkdir(pathBytes(missing).c_str(), 0777) != 0 &&
+            !(errno == EEXIST && stat(pathBytes(missing).c_str(), &info) == 0 &&
+              S_ISDIR(info.st_mode)))
             fail("cannot create '" + missing + "': " + juce::String(std::strerror(errno)));
 #endif
     }
